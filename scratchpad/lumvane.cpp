@@ -1,0 +1,45 @@
+// lumvane: prints the first line of what `tar --version` writes.
+//
+// The whole run: start tar with standard input on the null device and both
+// output streams captured, decode its standard output lossily as UTF-8, and
+// print the first line and a line feed. tar's exit code and standard error
+// do not matter. A failure to start it, or to print, ends in the failure
+// report and exit status 101.
+
+#include <string>
+#include <string_view>
+
+#include "failure.h"
+#include "process.h"
+#include "stdout_stream.h"
+#include "text.h"
+
+namespace lumvane {
+
+void probe() {
+  static constexpr std::string_view kArgs[] = {"--version"};
+  std::expected<CapturedOutput, IoError> run =
+      run_captured(Command{.program = "tar", .args = kArgs});
+  if (!run) fail("spawn tar", run.error());
+
+  CapturedOutput output = std::move(*run);
+  {
+    std::string repaired;
+    std::string_view text = decode_lossy(output.stdout_bytes.view(), repaired);
+    print_stdout(first_line(text));
+  }
+  print_stdout("\n");
+}
+
+}  // namespace lumvane
+
+int main() {
+  lumvane::start_main_thread();
+  int status = 0;
+  try {
+    lumvane::probe();
+  } catch (const lumvane::FailureStop&) {
+    status = 101;
+  }
+  return lumvane::exit_process(status);
+}

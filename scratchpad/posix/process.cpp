@@ -1,0 +1,265 @@
+// Running a child with captured output on POSIX: program search, posix_spawn
+// with pipes, a poll loop draining both pipes, and waitpid.
+#include "process.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fd.h"
+#include "sys.h"
+
+extern char** environ;
+
+namespace lumvane {
+namespace {
+
+using posix::Fd;
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string current_directory() {
+  std::string path(PATH_MAX, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return {};
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+std::string executable_directory() {
+  std::string path(PATH_MAX, '\0');
+  for (;;) {
+    ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (size < 0) return {};
+    if (static_cast<std::size_t>(size) < path.size()) {
+      path.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  path.resize(slash == 0 ? 1 : slash);
+  return path;
+}
+
+std::string join(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+// The first of the search directories that holds `name`: the executable's
+// own directory, then the entries of PATH (the system's default path when
+// PATH is unset). Relative entries count from the current directory.
+std::expected<std::string, IoError> search(std::string_view name) {
+  if (std::string directory = executable_directory(); !directory.empty()) {
+    if (std::string candidate = join(directory, name); exists(candidate)) return candidate;
+  }
+
+  std::string list;
+  if (const char* path = std::getenv("PATH")) {
+    list = path;
+  } else if (std::size_t size = ::confstr(_CS_PATH, nullptr, 0); size > 0) {
+    list.resize(size);
+    ::confstr(_CS_PATH, list.data(), size);
+    list.resize(size - 1);
+  }
+
+  std::string cwd;
+  std::string_view rest = list;
+  while (!rest.empty()) {
+    std::size_t colon = rest.find(':');
+    std::string_view entry = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (entry.empty()) continue;
+    std::string candidate = join(entry, name);
+    if (!entry.starts_with('/')) {
+      if (cwd.empty()) cwd = current_directory();
+      if (cwd.empty()) continue;
+      candidate = join(cwd, candidate);
+    }
+    if (exists(candidate)) return candidate;
+  }
+  return std::unexpected(IoError::simple(ErrorKind::NotFound, "program not found"));
+}
+
+std::expected<std::string, IoError> locate(std::string_view program) {
+  if (program.empty() || program.ends_with('/')) {
+    return std::unexpected(
+        IoError::simple(ErrorKind::InvalidInput, "program path has no file name"));
+  }
+  if (program.find('\0') != std::string_view::npos) {
+    return std::unexpected(
+        IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data"));
+  }
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  return search(program);
+}
+
+// Descriptors 0 to 2 are the child's standard streams; ours must not sit
+// there, or setting those up in the child would clobber them.
+std::expected<void, IoError> move_above_stdio(Fd& fd) {
+  if (fd.get() > STDERR_FILENO) return {};
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return std::unexpected(IoError::os(errno));
+  fd.reset(moved);
+  return {};
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+std::expected<Pipe, IoError> make_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(IoError::os(errno));
+  Pipe pipe{Fd(ends[0]), Fd(ends[1])};
+  if (auto moved = move_above_stdio(pipe.read); !moved) return std::unexpected(std::move(moved.error()));
+  if (auto moved = move_above_stdio(pipe.write); !moved) return std::unexpected(std::move(moved.error()));
+  // A larger kernel buffer means fewer wake-ups on big outputs; the default
+  // is kept when the system refuses.
+  (void)::fcntl(pipe.read.get(), F_SETPIPE_SZ, 1 << 20);
+  return pipe;
+}
+
+// Owners of the posix_spawn attribute objects.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { ::posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct SpawnAttributes {
+  posix_spawnattr_t attributes;
+  SpawnAttributes() { ::posix_spawnattr_init(&attributes); }
+  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+};
+
+// Reads what is ready on `fd` into `buffer`; false at the end of the stream.
+bool read_some(int fd, ByteBuffer& buffer) {
+  for (;;) {
+    std::span<char> spare = buffer.spare();
+    ssize_t got = ::read(fd, spare.data(), spare.size());
+    if (got > 0) {
+      buffer.commit(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    std::string message = "unexpected error reading the child's output: ";
+    IoError::os(errno).append_structured(message);
+    fail_with(std::move(message));
+  }
+}
+
+// Drains both pipes together, standard output first when both are ready,
+// so the child never blocks on one while the other is waited on.
+void drain(Fd& out, Fd& err, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
+  while (out || err) {
+    pollfd ready[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::string message = "unexpected error reading the child's output: ";
+      IoError::os(errno).append_structured(message);
+      fail_with(std::move(message));
+    }
+    if (ready[0].revents != 0 && !read_some(out.get(), out_bytes)) out.reset();
+    if (ready[1].revents != 0 && !read_some(err.get(), err_bytes)) err.reset();
+  }
+}
+
+std::expected<pid_t, IoError> spawn(const std::string& path, const Command& command,
+                                    Pipe& out, Pipe& err) {
+  std::vector<std::string> strings;
+  strings.reserve(command.args.size() + 1);
+  strings.emplace_back(command.program);
+  for (std::string_view arg : command.args) {
+    if (arg.find('\0') != std::string_view::npos) {
+      return std::unexpected(
+          IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data"));
+    }
+    strings.emplace_back(arg);
+  }
+  std::vector<char*> argv;
+  argv.reserve(strings.size() + 1);
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  FileActions files;
+  ::posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&files.actions, out.write.get(), STDOUT_FILENO);
+  ::posix_spawn_file_actions_adddup2(&files.actions, err.write.get(), STDERR_FILENO);
+
+  // We ignore SIGPIPE for ourselves; the child starts with the default.
+  SpawnAttributes attributes;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid;
+  int error = ::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes,
+                            argv.data(), environ);
+  if (error != 0) return std::unexpected(IoError::os(error));
+  return pid;
+}
+
+std::expected<std::uint32_t, IoError> wait_for(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(IoError::os(errno));
+  }
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
+  return static_cast<std::uint32_t>(status);
+}
+
+}  // namespace
+
+std::expected<CapturedOutput, IoError> run_captured(const Command& command) {
+  std::expected<std::string, IoError> path = locate(command.program);
+  if (!path) return std::unexpected(std::move(path.error()));
+
+  std::expected<Pipe, IoError> out = make_pipe();
+  if (!out) return std::unexpected(std::move(out.error()));
+  std::expected<Pipe, IoError> err = make_pipe();
+  if (!err) return std::unexpected(std::move(err.error()));
+
+  std::expected<pid_t, IoError> pid = spawn(*path, command, *out, *err);
+  // Our copies of the write ends go now, so each pipe ends with the child.
+  out->write.reset();
+  err->write.reset();
+  if (!pid) return std::unexpected(std::move(pid.error()));
+
+  CapturedOutput captured;
+  drain(out->read, err->read, captured.stdout_bytes, captured.stderr_bytes);
+  std::expected<std::uint32_t, IoError> status = wait_for(*pid);
+  if (!status) return std::unexpected(std::move(status.error()));
+  captured.status = *status;
+  return captured;
+}
+
+}  // namespace lumvane

@@ -1,0 +1,117 @@
+#include "stdout_stream.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace lumvane {
+
+LineBuffer::Result LineBuffer::write_direct(std::string_view data) {
+  while (!data.empty()) {
+    sys::WriteResult written = raw_(data);
+    if (!written) {
+      if (written.error().kind() == ErrorKind::Interrupted) continue;
+      return std::unexpected(std::move(written.error()));
+    }
+    if (*written == 0) {
+      return std::unexpected(
+          IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer"));
+    }
+    data.remove_prefix(*written);
+  }
+  return {};
+}
+
+LineBuffer::Result LineBuffer::flush() {
+  std::size_t done = 0;
+  Result result;
+  while (done < size_) {
+    sys::WriteResult written = raw_({buffer_ + done, size_ - done});
+    if (!written) {
+      if (written.error().kind() == ErrorKind::Interrupted) continue;
+      result = std::unexpected(std::move(written.error()));
+      break;
+    }
+    if (*written == 0) {
+      result = std::unexpected(
+          IoError::simple(ErrorKind::WriteZero, "failed to write the buffered data"));
+      break;
+    }
+    done += *written;
+  }
+  // Whatever went out leaves the buffer, even when the rest failed.
+  std::memmove(buffer_, buffer_ + done, size_ - done);
+  size_ -= done;
+  return result;
+}
+
+LineBuffer::Result LineBuffer::write_buffered(std::string_view data) {
+  if (data.size() < spare()) {
+    std::memcpy(buffer_ + size_, data.data(), data.size());
+    size_ += data.size();
+    return {};
+  }
+  if (data.size() > spare()) {
+    if (Result flushed = flush(); !flushed) return flushed;
+  }
+  if (data.size() >= kCapacity) return write_direct(data);
+  std::memcpy(buffer_ + size_, data.data(), data.size());
+  size_ += data.size();
+  return {};
+}
+
+LineBuffer::Result LineBuffer::write_all(std::string_view data) {
+  if (unbuffered_) return write_direct(data);
+
+  std::size_t last_newline = data.rfind('\n');
+  if (last_newline == std::string_view::npos) {
+    // A completed line waiting in the buffer goes out before a new one starts.
+    if (size_ > 0 && buffer_[size_ - 1] == '\n') {
+      if (Result flushed = flush(); !flushed) return flushed;
+    }
+    return write_buffered(data);
+  }
+
+  std::string_view lines = data.substr(0, last_newline + 1);
+  std::string_view tail = data.substr(last_newline + 1);
+  if (size_ == 0) {
+    if (Result written = write_direct(lines); !written) return written;
+  } else {
+    if (Result appended = write_buffered(lines); !appended) return appended;
+    if (Result flushed = flush(); !flushed) return flushed;
+  }
+  return write_buffered(tail);
+}
+
+namespace {
+
+// Standard output's buffer and its re-entrant lock. Both are constant
+// initialised; the buffer costs nothing until the first write touches it.
+constinit std::recursive_mutex stdout_lock;
+constinit LineBuffer stdout_buffer{&sys::write_stdout};
+constinit bool stdout_finished = false;
+
+}  // namespace
+
+void print_stdout(std::string_view data, std::source_location where) {
+  LineBuffer::Result result;
+  {
+    std::lock_guard<std::recursive_mutex> hold(stdout_lock);
+    result = stdout_buffer.write_all(data);
+  }
+  if (!result) {
+    std::string message = "failed printing to stdout: ";
+    result.error().append_text(message);
+    fail_with(std::move(message), where);
+  }
+}
+
+void finish_stdout() {
+  std::unique_lock<std::recursive_mutex> hold(stdout_lock, std::try_to_lock);
+  if (!hold.owns_lock() || stdout_finished) return;
+  stdout_finished = true;
+  (void)stdout_buffer.flush();
+  stdout_buffer.make_unbuffered();
+}
+
+}  // namespace lumvane

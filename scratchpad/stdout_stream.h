@@ -1,0 +1,55 @@
+// The process-wide, line-buffered standard output.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <source_location>
+#include <string_view>
+
+#include "failure.h"
+#include "sys.h"
+
+namespace lumvane {
+
+// A 1024-byte line buffer in front of a raw write. Complete lines go out at
+// once; a trailing partial line is held until a line feed or the buffer's
+// capacity forces it out. Data too large for the buffer bypasses it.
+class LineBuffer {
+ public:
+  using RawWrite = sys::WriteResult (*)(std::string_view);
+  using Result = std::expected<void, IoError>;
+  static constexpr std::size_t kCapacity = 1024;
+
+  constexpr explicit LineBuffer(RawWrite raw) : raw_(raw) {}
+
+  // Writes all of `data` through the buffer.
+  Result write_all(std::string_view data);
+  // Writes out whatever the buffer holds.
+  Result flush();
+  // After this, every write goes straight to the raw write.
+  void make_unbuffered() { unbuffered_ = true; }
+
+  std::size_t buffered() const { return size_; }
+
+ private:
+  // The plain buffered write: append when it fits, bypass when it is big.
+  Result write_buffered(std::string_view data);
+  Result write_direct(std::string_view data);
+  std::size_t spare() const { return kCapacity - size_; }
+
+  RawWrite raw_;
+  bool unbuffered_ = false;
+  std::size_t size_ = 0;
+  char buffer_[kCapacity] = {};
+};
+
+// Writes `data` to standard output as one locked write. A failure stops the
+// process with "failed printing to stdout: " and the error's text.
+void print_stdout(std::string_view data,
+                  std::source_location where = std::source_location::current());
+
+// Exit-path write-out: flushes what standard output buffers (ignoring a
+// failure) and makes it unbuffered. Skipped when another thread holds it.
+void finish_stdout();
+
+}  // namespace lumvane

@@ -1,0 +1,27 @@
+// Text helpers: lossy UTF-8 decoding, the first line, and quoted text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumvane {
+
+// Decodes bytes as UTF-8, replacing each invalid piece (a maximal subpart of
+// an ill-formed sequence) with U+FFFD. Valid input comes back as the same
+// view without a copy; otherwise the repaired text is built in `repaired`
+// and the result views it.
+std::string_view decode_lossy(std::string_view bytes, std::string& repaired);
+
+// Length of the longest valid UTF-8 prefix of `bytes`.
+std::size_t valid_utf8_prefix(std::string_view bytes);
+
+// The text before the first line feed, without a carriage return just before
+// it; the whole text when it has no line feed; "?" when it is empty.
+std::string_view first_line(std::string_view text);
+
+// Appends `text` in double quotes, with \0 \t \n \r \" \\ escaped and every
+// character that is not printable or that extends a grapheme written as
+// \u{hex}. Bytes that are not UTF-8 are shown as U+FFFD.
+void append_quoted(std::string& out, std::string_view text);
+
+}  // namespace lumvane

@@ -1,0 +1,124 @@
+/* A stand-in for tar in the end-to-end tests. What it does comes from the
+ * FAKE_TAR environment variable: a list of steps separated by ';'.
+ *
+ *   o<hex>   write these bytes to standard output
+ *   x<n>     write n bytes of 'x' to standard output
+ *   e<n>     write n bytes of 'e' to standard error
+ *   c        close standard output
+ *   r<path>  write a report of how it was started to <path>
+ *   q<n>     exit with status n
+ *   a        abort (a crash)
+ *
+ * Without FAKE_TAR it prints "tar (fake) 1.0" and a second line. */
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#define write _write
+#define close _close
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void write_all(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    int chunk = size > 65536 ? 65536 : (int)size;
+    int written = (int)write(fd, data, chunk);
+    if (written <= 0) return;
+    data += written;
+    size -= (size_t)written;
+  }
+}
+
+static void repeat(int fd, char byte, long long count) {
+  static char block[65536];
+  memset(block, byte, sizeof block);
+  while (count > 0) {
+    size_t chunk = count > (long long)sizeof block ? sizeof block : (size_t)count;
+    write_all(fd, block, chunk);
+    count -= (long long)chunk;
+  }
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+static void write_hex(const char *hex, size_t length) {
+  char bytes[4096];
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < length && n < sizeof bytes; i += 2)
+    bytes[n++] = (char)(hex_value(hex[i]) * 16 + hex_value(hex[i + 1]));
+  write_all(1, bytes, n);
+}
+
+/* One line per fact: the arguments, what standard input gives, the working
+ * directory and, on POSIX, which descriptors were open on entry. */
+static void report(const char *path, int argc, char **argv) {
+#ifndef _WIN32
+  char fds[1024] = "";
+  struct stat info;
+  for (int fd = 0; fd < 256; ++fd)
+    if (fstat(fd, &info) == 0) snprintf(fds + strlen(fds), sizeof fds - strlen(fds), "%d,", fd);
+#endif
+  FILE *out = fopen(path, "wb");
+  if (!out) return;
+  fprintf(out, "argc=%d\n", argc);
+  for (int i = 0; i < argc; ++i) fprintf(out, "argv[%d]=%s\n", i, argv[i]);
+#ifdef _WIN32
+  fprintf(out, "cmdline=%s\n", GetCommandLineA());
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  fprintf(out, "stdin_type=%lu\n", (unsigned long)GetFileType(in));
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  fprintf(out, "cwd=%s\n", cwd);
+#else
+  if (fstat(0, &info) == 0 && S_ISCHR(info.st_mode))
+    fprintf(out, "stdin_rdev=%lu\n", (unsigned long)info.st_rdev);
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) fprintf(out, "cwd=%s\n", cwd);
+  fprintf(out, "fds=%s\n", fds);
+#endif
+  char buffer[16];
+  size_t got = fread(buffer, 1, sizeof buffer, stdin);
+  fprintf(out, "stdin_bytes=%lu\n", (unsigned long)got);
+  const char *marker = getenv("FAKE_TAR_MARK");
+  fprintf(out, "mark=%s\n", marker ? marker : "");
+  fclose(out);
+}
+
+int main(int argc, char **argv) {
+  const char *script = getenv("FAKE_TAR");
+  if (!script) {
+    const char *text = "tar (fake) 1.0\nsecond line\n";
+    write_all(1, text, strlen(text));
+    return 0;
+  }
+  while (*script) {
+    const char *end = strchr(script, ';');
+    size_t length = end ? (size_t)(end - script) : strlen(script);
+    char arg[4096];
+    size_t arg_length = length > 0 ? length - 1 : 0;
+    if (arg_length >= sizeof arg) arg_length = sizeof arg - 1;
+    memcpy(arg, script + 1, arg_length);
+    arg[arg_length] = '\0';
+    switch (script[0]) {
+      case 'o': write_hex(arg, arg_length); break;
+      case 'x': repeat(1, 'x', atoll(arg)); break;
+      case 'e': repeat(2, 'e', atoll(arg)); break;
+      case 'c': close(1); break;
+      case 'r': report(arg, argc, argv); break;
+      case 'q': return atoi(arg);
+      case 'a': abort();
+    }
+    script += length;
+    if (*script == ';') ++script;
+  }
+  return 0;
+}

@@ -1,0 +1,46 @@
+#include "failure.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace lumvane {
+namespace {
+
+TEST(ErrorKind, NamesInOrder) {
+  const char* names[] = {
+      "NotFound",          "PermissionDenied",   "ConnectionRefused",   "ConnectionReset",
+      "HostUnreachable",   "NetworkUnreachable", "ConnectionAborted",   "NotConnected",
+      "AddrInUse",         "AddrNotAvailable",   "NetworkDown",         "BrokenPipe",
+      "AlreadyExists",     "WouldBlock",         "NotADirectory",       "IsADirectory",
+      "DirectoryNotEmpty", "ReadOnlyFilesystem", "FilesystemLoop",      "StaleNetworkFileHandle",
+      "InvalidInput",      "InvalidData",        "TimedOut",            "WriteZero",
+      "StorageFull",       "NotSeekable",        "QuotaExceeded",       "FileTooLarge",
+      "ResourceBusy",      "ExecutableFileBusy", "Deadlock",            "CrossesDevices",
+      "TooManyLinks",      "InvalidFilename",    "ArgumentListTooLong", "Interrupted",
+      "Unsupported",       "UnexpectedEof",      "OutOfMemory",         "InProgress",
+      "Other",             "Uncategorized",
+  };
+  static_assert(std::size(names) == kErrorKindCount);
+  for (int i = 0; i < kErrorKindCount; ++i)
+    EXPECT_EQ(kind_name(static_cast<ErrorKind>(i)), names[i]);
+  EXPECT_EQ(static_cast<int>(ErrorKind::Uncategorized), kErrorKindCount - 1);
+}
+
+TEST(IoError, StructuredAndTextForms) {
+  IoError not_found = IoError::simple(ErrorKind::NotFound, "program not found");
+  EXPECT_EQ(not_found.structured(), R"(Error { kind: NotFound, message: "program not found" })");
+  EXPECT_EQ(not_found.text(), "program not found");
+
+  IoError kind = IoError::from_kind(ErrorKind::WriteZero);
+  EXPECT_EQ(kind.structured(), "Kind(WriteZero)");
+
+  IoError custom = IoError::custom(ErrorKind::Other,
+                                   std::make_unique<TextError>("bad \"thing\"\n"));
+  EXPECT_EQ(custom.structured(), R"(Custom { kind: Other, error: "bad \"thing\"\n" })");
+  EXPECT_EQ(custom.text(), "bad \"thing\"\n");
+  EXPECT_EQ(custom.kind(), ErrorKind::Other);
+}
+
+}  // namespace
+}  // namespace lumvane
