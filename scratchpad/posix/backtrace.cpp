@@ -39,6 +39,8 @@ std::vector<Frame> capture_stack() {
   static backtrace_state* state = backtrace_create_state(nullptr, 0, ignore_error, nullptr);
   std::vector<Frame> frames;
   if (state != nullptr) backtrace_full(state, 0, add_frame, ignore_error, &frames);
+  // The unwinder ends the list with an address it could not resolve.
+  while (!frames.empty() && frames.back().pc == UINTPTR_MAX) frames.pop_back();
   return frames;
 }
 
