@@ -20,20 +20,48 @@ namespace lumvane {
 namespace {
 
 constexpr std::array<std::string_view, kErrorKindCount> kKindNames = {
-    "NotFound",         "PermissionDenied",   "ConnectionRefused",
-    "ConnectionReset",  "HostUnreachable",    "NetworkUnreachable",
-    "ConnectionAborted", "NotConnected",      "AddrInUse",
-    "AddrNotAvailable", "NetworkDown",        "BrokenPipe",
-    "AlreadyExists",    "WouldBlock",         "NotADirectory",
-    "IsADirectory",     "DirectoryNotEmpty",  "ReadOnlyFilesystem",
-    "FilesystemLoop",   "StaleNetworkFileHandle", "InvalidInput",
-    "InvalidData",      "TimedOut",           "WriteZero",
-    "StorageFull",      "NotSeekable",        "QuotaExceeded",
-    "FileTooLarge",     "ResourceBusy",       "ExecutableFileBusy",
-    "Deadlock",         "CrossesDevices",     "TooManyLinks",
-    "InvalidFilename",  "ArgumentListTooLong", "Interrupted",
-    "Unsupported",      "UnexpectedEof",      "OutOfMemory",
-    "InProgress",       "Other",              "Uncategorized",
+    "NotFound",
+    "PermissionDenied",
+    "ConnectionRefused",
+    "ConnectionReset",
+    "HostUnreachable",
+    "NetworkUnreachable",
+    "ConnectionAborted",
+    "NotConnected",
+    "AddrInUse",
+    "AddrNotAvailable",
+    "NetworkDown",
+    "BrokenPipe",
+    "AlreadyExists",
+    "WouldBlock",
+    "NotADirectory",
+    "IsADirectory",
+    "DirectoryNotEmpty",
+    "ReadOnlyFilesystem",
+    "FilesystemLoop",
+    "StaleNetworkFileHandle",
+    "InvalidInput",
+    "InvalidData",
+    "TimedOut",
+    "WriteZero",
+    "StorageFull",
+    "NotSeekable",
+    "QuotaExceeded",
+    "FileTooLarge",
+    "ResourceBusy",
+    "ExecutableFileBusy",
+    "Deadlock",
+    "CrossesDevices",
+    "TooManyLinks",
+    "InvalidFilename",
+    "ArgumentListTooLong",
+    "Interrupted",
+    "Unsupported",
+    "UnexpectedEof",
+    "OutOfMemory",
+    "InProgress",
+    "Other",
+    "Uncategorized",
 };
 
 template <typename Int>
@@ -45,9 +73,7 @@ void append_decimal(std::string& out, Int value) {
 
 }  // namespace
 
-std::string_view kind_name(ErrorKind kind) {
-  return kKindNames[static_cast<std::size_t>(kind)];
-}
+std::string_view kind_name(ErrorKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
 void TextError::append_structured(std::string& out) const { append_quoted(out, text_); }
 void TextError::append_text(std::string& out) const { out += text_; }
@@ -113,15 +139,9 @@ void IoError::append_text(std::string& out) const {
       append_decimal(out, code_);
       out += ')';
       break;
-    case Form::Simple:
-      out += message_;
-      break;
-    case Form::Kind:
-      out += kind_name(kind_);
-      break;
-    case Form::Custom:
-      inner_->append_text(out);
-      break;
+    case Form::Simple: out += message_; break;
+    case Form::Kind: out += kind_name(kind_); break;
+    case Form::Custom: inner_->append_text(out); break;
   }
 }
 
@@ -198,8 +218,18 @@ void write_report_head(std::string_view message, const std::source_location& whe
   std::string_view name = sys::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {
-      "\nthread '", name,      "' (",       id_text, ") panicked at ", where.file_name(),
-      ":",          line_text, ":",         column_text, ":\n",        message,
+      "\nthread '",
+      name,
+      "' (",
+      id_text,
+      ") panicked at ",
+      where.file_name(),
+      ":",
+      line_text,
+      ":",
+      column_text,
+      ":\n",
+      message,
       "\n",
   };
   char buffer[512];

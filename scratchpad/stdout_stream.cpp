@@ -14,8 +14,7 @@ LineBuffer::Result LineBuffer::write_direct(std::string_view data) {
       return std::unexpected(std::move(written.error()));
     }
     if (*written == 0) {
-      return std::unexpected(
-          IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer"));
+      return std::unexpected(IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer"));
     }
     data.remove_prefix(*written);
   }

@@ -9,17 +9,48 @@ namespace {
 
 TEST(ErrorKind, NamesInOrder) {
   const char* names[] = {
-      "NotFound",          "PermissionDenied",   "ConnectionRefused",   "ConnectionReset",
-      "HostUnreachable",   "NetworkUnreachable", "ConnectionAborted",   "NotConnected",
-      "AddrInUse",         "AddrNotAvailable",   "NetworkDown",         "BrokenPipe",
-      "AlreadyExists",     "WouldBlock",         "NotADirectory",       "IsADirectory",
-      "DirectoryNotEmpty", "ReadOnlyFilesystem", "FilesystemLoop",      "StaleNetworkFileHandle",
-      "InvalidInput",      "InvalidData",        "TimedOut",            "WriteZero",
-      "StorageFull",       "NotSeekable",        "QuotaExceeded",       "FileTooLarge",
-      "ResourceBusy",      "ExecutableFileBusy", "Deadlock",            "CrossesDevices",
-      "TooManyLinks",      "InvalidFilename",    "ArgumentListTooLong", "Interrupted",
-      "Unsupported",       "UnexpectedEof",      "OutOfMemory",         "InProgress",
-      "Other",             "Uncategorized",
+      "NotFound",
+      "PermissionDenied",
+      "ConnectionRefused",
+      "ConnectionReset",
+      "HostUnreachable",
+      "NetworkUnreachable",
+      "ConnectionAborted",
+      "NotConnected",
+      "AddrInUse",
+      "AddrNotAvailable",
+      "NetworkDown",
+      "BrokenPipe",
+      "AlreadyExists",
+      "WouldBlock",
+      "NotADirectory",
+      "IsADirectory",
+      "DirectoryNotEmpty",
+      "ReadOnlyFilesystem",
+      "FilesystemLoop",
+      "StaleNetworkFileHandle",
+      "InvalidInput",
+      "InvalidData",
+      "TimedOut",
+      "WriteZero",
+      "StorageFull",
+      "NotSeekable",
+      "QuotaExceeded",
+      "FileTooLarge",
+      "ResourceBusy",
+      "ExecutableFileBusy",
+      "Deadlock",
+      "CrossesDevices",
+      "TooManyLinks",
+      "InvalidFilename",
+      "ArgumentListTooLong",
+      "Interrupted",
+      "Unsupported",
+      "UnexpectedEof",
+      "OutOfMemory",
+      "InProgress",
+      "Other",
+      "Uncategorized",
   };
   static_assert(std::size(names) == kErrorKindCount);
   for (int i = 0; i < kErrorKindCount; ++i)
@@ -35,8 +66,8 @@ TEST(IoError, StructuredAndTextForms) {
   IoError kind = IoError::from_kind(ErrorKind::WriteZero);
   EXPECT_EQ(kind.structured(), "Kind(WriteZero)");
 
-  IoError custom = IoError::custom(ErrorKind::Other,
-                                   std::make_unique<TextError>("bad \"thing\"\n"));
+  IoError custom =
+      IoError::custom(ErrorKind::Other, std::make_unique<TextError>("bad \"thing\"\n"));
   EXPECT_EQ(custom.structured(), R"(Custom { kind: Other, error: "bad \"thing\"\n" })");
   EXPECT_EQ(custom.text(), "bad \"thing\"\n");
   EXPECT_EQ(custom.kind(), ErrorKind::Other);

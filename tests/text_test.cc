@@ -31,13 +31,13 @@ TEST(DecodeLossy, EachMaximalSubpartBecomesOneReplacement) {
   };
   const std::string r = kFFFD;
   const Case cases[] = {
-      {"\xC0\xAF", r + r},                  // overlong lead: two pieces
-      {"\xED\xA0\x80", r + r + r},          // surrogate: second byte out of range
-      {"ab\xE2\x82", "ab" + r},             // truncated at the very end
-      {"\xE2\x82z", r + "z"},               // truncated before ASCII
-      {"\x80", r},                          // lone continuation
+      {"\xC0\xAF", r + r},          // overlong lead: two pieces
+      {"\xED\xA0\x80", r + r + r},  // surrogate: second byte out of range
+      {"ab\xE2\x82", "ab" + r},     // truncated at the very end
+      {"\xE2\x82z", r + "z"},       // truncated before ASCII
+      {"\x80", r},                  // lone continuation
       {"\xC1\xBF", r + r},
-      {"\xF5\x80", r + r},                  // beyond the code space
+      {"\xF5\x80", r + r},  // beyond the code space
       {"\xFF", r},
       {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
       {"\xE0\xA0\x80", "\xE0\xA0\x80"},     // smallest valid three-byte form
@@ -46,7 +46,7 @@ TEST(DecodeLossy, EachMaximalSubpartBecomesOneReplacement) {
       {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
       {"\xF1\x80\x80\xC3\xA9", r + "\xC3\xA9"},
-      {"\xED\x9F\xBF", "\xED\x9F\xBF"},     // last code point before surrogates
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},  // last code point before surrogates
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(lossy(c.bytes), c.text) << testing::PrintToString(c.bytes);
@@ -140,12 +140,14 @@ TEST(FirstLine, Cases) {
       {"abc\r\r\n", "abc\r"},
       {"one\ntwo\nthree\n", "one"},
       {"\nsecond\n", ""},
-      {"a long first line that passes sixteen bytes\nrest", "a long first line that passes sixteen bytes"},
+      {"a long first line that passes sixteen bytes\nrest",
+       "a long first line that passes sixteen bytes"},
       {"a long first line with no line feed at all", "a long first line with no line feed at all"},
       {std::string(15, 'x') + "\r\n", std::string(15, 'x')},
       {std::string(16, 'x') + "\r\n", std::string(16, 'x')},
   };
-  for (const Case& c : cases) EXPECT_EQ(first_line(c.text), c.line) << testing::PrintToString(c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(first_line(c.text), c.line) << testing::PrintToString(c.text);
 }
 
 TEST(FirstLine, IsAViewIntoTheText) {
@@ -170,9 +172,9 @@ TEST(Quoted, EscapesAndPrintableText) {
       {"\x7F", R"("\u{7f}")"},
       {"\x1B[0m", R"("\u{1b}[0m")"},
       {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"\xC2\xA0", R"("\u{a0}")"},            // no-break space is not printable
-      {"e\xCC\x81", R"("e\u{301}")"},         // combining acute extends a grapheme
-      {"\xE2\x80\x8B", R"("\u{200b}")"},      // zero width space, a format character
+      {"\xC2\xA0", R"("\u{a0}")"},        // no-break space is not printable
+      {"e\xCC\x81", R"("e\u{301}")"},     // combining acute extends a grapheme
+      {"\xE2\x80\x8B", R"("\u{200b}")"},  // zero width space, a format character
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
       {"\xF3\xA0\x80\x81", R"("\u{e0001}")"},
       {"\xFF", "\"\xEF\xBF\xBD\""},
