@@ -209,12 +209,12 @@ std::uint64_t report_thread_id() {
 
 // The header and message, composed in a fixed buffer and written at once;
 // when they do not fit, the same pieces are written one by one.
-void write_report_head(std::string_view message, const std::source_location& where) {
+void write_report_head(std::string_view message, const SourceLocation& where) {
   char id[24], line[16], column[16];
   std::string_view id_text(id, std::to_chars(id, id + sizeof id, report_thread_id()).ptr);
-  std::string_view line_text(line, std::to_chars(line, line + sizeof line, where.line()).ptr);
+  std::string_view line_text(line, std::to_chars(line, line + sizeof line, where.line).ptr);
   std::string_view column_text(column,
-                               std::to_chars(column, column + sizeof column, where.column()).ptr);
+                               std::to_chars(column, column + sizeof column, where.column).ptr);
   std::string_view name = sys::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {
@@ -223,7 +223,7 @@ void write_report_head(std::string_view message, const std::source_location& whe
       "' (",
       id_text,
       ") panicked at ",
-      where.file_name(),
+      where.file,
       ":",
       line_text,
       ":",
@@ -318,7 +318,7 @@ void write_backtrace(Backtrace style, bool always_note) {
   }
 }
 
-[[noreturn, gnu::noinline]] void stop(std::string_view message, const std::source_location& where) {
+[[noreturn, gnu::noinline]] void stop(std::string_view message, const SourceLocation& where) {
   failure_count.fetch_add(1, std::memory_order_relaxed);
   ++thread_failure_count;
   {
@@ -332,14 +332,14 @@ void write_backtrace(Backtrace style, bool always_note) {
 
 }  // namespace
 
-void fail(std::string_view expectation, const IoError& error, std::source_location where) {
+void fail(std::string_view expectation, const IoError& error, SourceLocation where) {
   std::string message(expectation);
   message += ": ";
   error.append_structured(message);
   stop(message, where);
 }
 
-void fail_with(std::string message, std::source_location where) { stop(message, where); }
+void fail_with(std::string message, SourceLocation where) { stop(message, where); }
 
 void out_of_memory(std::size_t requested) {
   // Composed on the stack: the heap is what ran out.

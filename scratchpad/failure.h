@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
+#if !__has_builtin(__builtin_COLUMN)
+#include <source_location>
+#endif
 
 namespace lumvane {
 
@@ -114,6 +116,28 @@ class IoError {
   std::unique_ptr<InnerError> inner_;
 };
 
+// Where a step of the program is in its source: the file as the build
+// names it (relative to the repository), line and column. As a default
+// argument it records the caller's location.
+struct SourceLocation {
+  const char* file;
+  unsigned line;
+  unsigned column;
+
+#if __has_builtin(__builtin_COLUMN)
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE(),
+                                          unsigned column = __builtin_COLUMN()) {
+    return {file, line, column};
+  }
+#else
+  static constexpr SourceLocation current(
+      std::source_location where = std::source_location::current()) {
+    return {where.file_name(), where.line(), where.column()};
+  }
+#endif
+};
+
 // Thrown by the failure stop once the report is written; caught only by the
 // process entry. Carries nothing: everything it needs was already reported.
 struct FailureStop {};
@@ -121,11 +145,11 @@ struct FailureStop {};
 // The failure stop. Writes "<expectation>: <structured error>" as the report
 // and unwinds.
 [[noreturn]] void fail(std::string_view expectation, const IoError& error,
-                       std::source_location where = std::source_location::current());
+                       SourceLocation where = SourceLocation::current());
 
 // The failure stop with a message composed by the caller.
 [[noreturn]] void fail_with(std::string message,
-                            std::source_location where = std::source_location::current());
+                            SourceLocation where = SourceLocation::current());
 
 // Memory ran out: writes "memory allocation of N bytes failed", the backtrace
 // part of the report and ends the process at once, without unwinding.

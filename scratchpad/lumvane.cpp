@@ -18,7 +18,7 @@ namespace lumvane {
 
 void probe() {
   static constexpr std::string_view kArgs[] = {"--version"};
-  std::expected<CapturedOutput, IoError> run =
+  Result<CapturedOutput> run =
       run_captured(Command{.program = "tar", .args = kArgs});
   if (!run) fail("spawn tar", run.error());
 

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string_view>
 
 #include "byte_buffer.h"
 #include "failure.h"
+#include "result.h"
 
 namespace lumvane {
 
@@ -30,6 +30,6 @@ struct CapturedOutput {
 // the child closes them, waits for it without a time-out and returns what it
 // wrote. Errors locating or starting it, or waiting for it, are returned; an
 // unexpected read error stops the process.
-std::expected<CapturedOutput, IoError> run_captured(const Command& command);
+Result<CapturedOutput> run_captured(const Command& command);
 
 }  // namespace lumvane

@@ -11,10 +11,10 @@ LineBuffer::Result LineBuffer::write_direct(std::string_view data) {
     sys::WriteResult written = raw_(data);
     if (!written) {
       if (written.error().kind() == ErrorKind::Interrupted) continue;
-      return std::unexpected(std::move(written.error()));
+      return std::move(written.error());
     }
     if (*written == 0) {
-      return std::unexpected(IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer"));
+      return IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer");
     }
     data.remove_prefix(*written);
   }
@@ -28,12 +28,11 @@ LineBuffer::Result LineBuffer::flush() {
     sys::WriteResult written = raw_({buffer_ + done, size_ - done});
     if (!written) {
       if (written.error().kind() == ErrorKind::Interrupted) continue;
-      result = std::unexpected(std::move(written.error()));
+      result = std::move(written.error());
       break;
     }
     if (*written == 0) {
-      result = std::unexpected(
-          IoError::simple(ErrorKind::WriteZero, "failed to write the buffered data"));
+      result = IoError::simple(ErrorKind::WriteZero, "failed to write the buffered data");
       break;
     }
     done += *written;
@@ -92,7 +91,7 @@ constinit bool stdout_finished = false;
 
 }  // namespace
 
-void print_stdout(std::string_view data, std::source_location where) {
+void print_stdout(std::string_view data, SourceLocation where) {
   LineBuffer::Result result;
   {
     std::lock_guard<std::recursive_mutex> hold(stdout_lock);

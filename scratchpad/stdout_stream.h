@@ -2,11 +2,10 @@
 #pragma once
 
 #include <cstddef>
-#include <expected>
-#include <source_location>
 #include <string_view>
 
 #include "failure.h"
+#include "result.h"
 #include "sys.h"
 
 namespace lumvane {
@@ -17,7 +16,7 @@ namespace lumvane {
 class LineBuffer {
  public:
   using RawWrite = sys::WriteResult (*)(std::string_view);
-  using Result = std::expected<void, IoError>;
+  using Result = lumvane::Result<void>;
   static constexpr std::size_t kCapacity = 1024;
 
   constexpr explicit LineBuffer(RawWrite raw) : raw_(raw) {}
@@ -46,7 +45,7 @@ class LineBuffer {
 // Writes `data` to standard output as one locked write. A failure stops the
 // process with "failed printing to stdout: " and the error's text.
 void print_stdout(std::string_view data,
-                  std::source_location where = std::source_location::current());
+                  SourceLocation where = SourceLocation::current());
 
 // Exit-path write-out: flushes what standard output buffers (ignoring a
 // failure) and makes it unbuffered. Skipped when another thread holds it.

@@ -5,17 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "failure.h"
+#include "result.h"
 
 namespace lumvane::sys {
 
 // Bytes accepted by one write, or the error it met.
-using WriteResult = std::expected<std::size_t, IoError>;
+using WriteResult = Result<std::size_t>;
 
 // One write to the process's standard output or error, fetched afresh for
 // every call. May accept fewer bytes than given. An absent or invalid

@@ -19,7 +19,7 @@ struct Recorder {
 Recorder* recorder = nullptr;
 
 sys::WriteResult record(std::string_view bytes) {
-  if (recorder->fail_with_code != 0) return std::unexpected(IoError::os(recorder->fail_with_code));
+  if (recorder->fail_with_code != 0) return IoError::os(recorder->fail_with_code);
   if (recorder->accept_nothing) return 0;
   std::size_t taken = std::min(bytes.size(), recorder->limit);
   recorder->writes.emplace_back(bytes.substr(0, taken));

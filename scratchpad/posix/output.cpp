@@ -14,7 +14,7 @@ WriteResult write_fd(int fd, std::string_view bytes) {
   if (written >= 0) return static_cast<std::size_t>(written);
   // A closed stream swallows what is written to it.
   if (errno == EBADF) return bytes.size();
-  return std::unexpected(IoError::os(errno));
+  return IoError::os(errno);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ std::string join(std::string_view directory, std::string_view name) {
 // The first of the search directories that holds `name`: the executable's
 // own directory, then the entries of PATH (the system's default path when
 // PATH is unset). Relative entries count from the current directory.
-std::expected<std::string, IoError> search(std::string_view name) {
+Result<std::string> search(std::string_view name) {
   if (std::string directory = executable_directory(); !directory.empty()) {
     if (std::string candidate = join(directory, name); exists(candidate)) return candidate;
   }
@@ -97,17 +97,15 @@ std::expected<std::string, IoError> search(std::string_view name) {
     }
     if (exists(candidate)) return candidate;
   }
-  return std::unexpected(IoError::simple(ErrorKind::NotFound, "program not found"));
+  return IoError::simple(ErrorKind::NotFound, "program not found");
 }
 
-std::expected<std::string, IoError> locate(std::string_view program) {
+Result<std::string> locate(std::string_view program) {
   if (program.empty() || program.ends_with('/')) {
-    return std::unexpected(
-        IoError::simple(ErrorKind::InvalidInput, "program path has no file name"));
+    return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
   }
   if (program.find('\0') != std::string_view::npos) {
-    return std::unexpected(
-        IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data"));
+    return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
   }
   if (program.find('/') != std::string_view::npos) return std::string(program);
   return search(program);
@@ -115,10 +113,10 @@ std::expected<std::string, IoError> locate(std::string_view program) {
 
 // Descriptors 0 to 2 are the child's standard streams; ours must not sit
 // there, or setting those up in the child would clobber them.
-std::expected<void, IoError> move_above_stdio(Fd& fd) {
+Result<void> move_above_stdio(Fd& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return std::unexpected(IoError::os(errno));
+  if (moved < 0) return IoError::os(errno);
   fd.reset(moved);
   return {};
 }
@@ -128,12 +126,12 @@ struct Pipe {
   Fd write;
 };
 
-std::expected<Pipe, IoError> make_pipe() {
+Result<Pipe> make_pipe() {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(IoError::os(errno));
+  if (::pipe2(ends, O_CLOEXEC) != 0) return IoError::os(errno);
   Pipe pipe{Fd(ends[0]), Fd(ends[1])};
-  if (auto moved = move_above_stdio(pipe.read); !moved) return std::unexpected(std::move(moved.error()));
-  if (auto moved = move_above_stdio(pipe.write); !moved) return std::unexpected(std::move(moved.error()));
+  if (auto moved = move_above_stdio(pipe.read); !moved) return std::move(moved.error());
+  if (auto moved = move_above_stdio(pipe.write); !moved) return std::move(moved.error());
   // A larger kernel buffer means fewer wake-ups on big outputs; the default
   // is kept when the system refuses.
   (void)::fcntl(pipe.read.get(), F_SETPIPE_SZ, 1 << 20);
@@ -190,15 +188,14 @@ void drain(Fd& out, Fd& err, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
   }
 }
 
-std::expected<pid_t, IoError> spawn(const std::string& path, const Command& command,
+Result<pid_t> spawn(const std::string& path, const Command& command,
                                     Pipe& out, Pipe& err) {
   std::vector<std::string> strings;
   strings.reserve(command.args.size() + 1);
   strings.emplace_back(command.program);
   for (std::string_view arg : command.args) {
     if (arg.find('\0') != std::string_view::npos) {
-      return std::unexpected(
-          IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data"));
+      return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
     }
     strings.emplace_back(arg);
   }
@@ -223,14 +220,14 @@ std::expected<pid_t, IoError> spawn(const std::string& path, const Command& comm
   pid_t pid;
   int error = ::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes,
                             argv.data(), environ);
-  if (error != 0) return std::unexpected(IoError::os(error));
+  if (error != 0) return IoError::os(error);
   return pid;
 }
 
-std::expected<std::uint32_t, IoError> wait_for(pid_t pid) {
+Result<std::uint32_t> wait_for(pid_t pid) {
   int status;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(IoError::os(errno));
+    if (errno != EINTR) return IoError::os(errno);
   }
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
@@ -239,25 +236,25 @@ std::expected<std::uint32_t, IoError> wait_for(pid_t pid) {
 
 }  // namespace
 
-std::expected<CapturedOutput, IoError> run_captured(const Command& command) {
-  std::expected<std::string, IoError> path = locate(command.program);
-  if (!path) return std::unexpected(std::move(path.error()));
+Result<CapturedOutput> run_captured(const Command& command) {
+  Result<std::string> path = locate(command.program);
+  if (!path) return std::move(path.error());
 
-  std::expected<Pipe, IoError> out = make_pipe();
-  if (!out) return std::unexpected(std::move(out.error()));
-  std::expected<Pipe, IoError> err = make_pipe();
-  if (!err) return std::unexpected(std::move(err.error()));
+  Result<Pipe> out = make_pipe();
+  if (!out) return std::move(out.error());
+  Result<Pipe> err = make_pipe();
+  if (!err) return std::move(err.error());
 
-  std::expected<pid_t, IoError> pid = spawn(*path, command, *out, *err);
+  Result<pid_t> pid = spawn(*path, command, *out, *err);
   // Our copies of the write ends go now, so each pipe ends with the child.
   out->write.reset();
   err->write.reset();
-  if (!pid) return std::unexpected(std::move(pid.error()));
+  if (!pid) return std::move(pid.error());
 
   CapturedOutput captured;
   drain(out->read, err->read, captured.stdout_bytes, captured.stderr_bytes);
-  std::expected<std::uint32_t, IoError> status = wait_for(*pid);
-  if (!status) return std::unexpected(std::move(status.error()));
+  Result<std::uint32_t> status = wait_for(*pid);
+  if (!status) return std::move(status.error());
   captured.status = *status;
   return captured;
 }
