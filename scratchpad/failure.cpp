@@ -90,7 +90,7 @@ IoError IoError::simple(ErrorKind kind, const char* message) {
   return error;
 }
 
-IoError IoError::from_kind(ErrorKind kind) { return IoError(Form::Kind, kind); }
+IoError IoError::from_kind(ErrorKind kind) { return {Form::Kind, kind}; }
 
 IoError IoError::custom(ErrorKind kind, std::unique_ptr<InnerError> inner) {
   IoError error(Form::Custom, kind);
@@ -339,7 +339,7 @@ void fail(std::string_view expectation, const IoError& error, SourceLocation whe
   stop(message, where);
 }
 
-void fail_with(std::string message, SourceLocation where) { stop(message, where); }
+void fail_with(std::string_view message, SourceLocation where) { stop(message, where); }
 
 void out_of_memory(std::size_t requested) {
   // Composed on the stack: the heap is what ran out.

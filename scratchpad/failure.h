@@ -148,7 +148,7 @@ struct FailureStop {};
                        SourceLocation where = SourceLocation::current());
 
 // The failure stop with a message composed by the caller.
-[[noreturn]] void fail_with(std::string message,
+[[noreturn]] void fail_with(std::string_view message,
                             SourceLocation where = SourceLocation::current());
 
 // Memory ran out: writes "memory allocation of N bytes failed", the backtrace

@@ -100,7 +100,7 @@ void print_stdout(std::string_view data, SourceLocation where) {
   if (!result) {
     std::string message = "failed printing to stdout: ";
     result.error().append_text(message);
-    fail_with(std::move(message), where);
+    fail_with(message, where);
   }
 }
 

@@ -3,7 +3,7 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <limits.h>
+#include <climits>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -18,8 +18,6 @@
 
 #include "fd.h"
 #include "sys.h"
-
-extern char** environ;
 
 namespace lumvane {
 namespace {
@@ -168,7 +166,7 @@ bool read_some(int fd, ByteBuffer& buffer) {
     if (errno == EINTR) continue;
     std::string message = "unexpected error reading the child's output: ";
     IoError::os(errno).append_structured(message);
-    fail_with(std::move(message));
+    fail_with(message);
   }
 }
 
@@ -181,7 +179,7 @@ void drain(Fd& out, Fd& err, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
       if (errno == EINTR) continue;
       std::string message = "unexpected error reading the child's output: ";
       IoError::os(errno).append_structured(message);
-      fail_with(std::move(message));
+      fail_with(message);
     }
     if (ready[0].revents != 0 && !read_some(out.get(), out_bytes)) out.reset();
     if (ready[1].revents != 0 && !read_some(err.get(), err_bytes)) err.reset();

@@ -1,5 +1,5 @@
 // Process state, threads, environment and the fast fail on POSIX.
-#include <signal.h>
+#include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
 
