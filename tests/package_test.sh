@@ -19,9 +19,11 @@ groff -man -Tutf8 "$page" | grep -q "LUMVANE_BACKTRACE"
 deb=$(ls "$work"/packages/lumvane_*_amd64.deb)
 ls "$work"/packages/lumvane-*.tar.gz >/dev/null
 info=$(dpkg-deb -I "$deb")
-for field in "Package: lumvane" "Section: utils" "Depends: libc6"; do
+# The binary is linked statically: the package depends on nothing.
+for field in "Package: lumvane" "Section: utils"; do
   grep -q "$field" <<<"$info" || { echo "missing '$field' in:"; echo "$info"; exit 1; }
 done
+! grep -q "Depends:" <<<"$info" || { echo "unexpected dependencies in:"; echo "$info"; exit 1; }
 dpkg-deb -x "$deb" "$work/root"
 test -f "$work/root/usr/share/man/man1/lumvane.1"
 out=$("$work/root/usr/bin/lumvane")
