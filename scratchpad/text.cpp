@@ -1,7 +1,11 @@
 #include "text.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unicode.h"
 
@@ -57,9 +61,25 @@ Step decode_one(const unsigned char* p, std::size_t n) {
   return {code, length, true};
 }
 
-// Skips the ASCII run at the front, eight bytes at a time.
+// The length of the ASCII run at the front: sixteen bytes at a time with
+// SSE2 (part of every x86-64), eight at a time elsewhere.
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  while (i + 64 <= n) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
+    __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+    i += 64;
+  }
+  while (i + 16 <= n) {
+    int high = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (high != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+    i += 16;
+  }
+#else
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   while (i + 32 <= n) {
     std::uint64_t w[4];
@@ -73,8 +93,83 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
     if ((w & kHighBits) != 0) break;
     i += 8;
   }
+#endif
   while (i < n && p[i] < 0x80) ++i;
   return i;
+}
+
+// Validation as a finite automaton over bytes. Each state is a bit offset
+// into a 64-bit row, and the row of a byte holds, at each state's offset,
+// the state that byte leads to: one load and one shift per byte, with no
+// branch. kError absorbs: once there, every byte keeps it there.
+enum State : unsigned {
+  kAccept = 0,   // between characters
+  kError = 6,    // an invalid piece was met
+  kTail1 = 12,   // one continuation byte (80..BF) still needed
+  kTail2 = 18,   // two
+  kTail3 = 24,   // three
+  kAfterE0 = 30, // second byte must be A0..BF, then one more
+  kAfterED = 36, // 80..9F, then one more
+  kAfterF0 = 42, // 90..BF, then two more
+  kAfterF4 = 48, // 80..8F, then two more
+};
+
+constexpr State next_state(State state, unsigned byte) {
+  auto within = [byte](unsigned low, unsigned high) { return byte >= low && byte <= high; };
+  switch (state) {
+    case kAccept:
+      if (byte < 0x80) return kAccept;
+      if (within(0xC2, 0xDF)) return kTail1;
+      if (byte == 0xE0) return kAfterE0;
+      if (byte == 0xED) return kAfterED;
+      if (within(0xE1, 0xEF)) return kTail2;
+      if (byte == 0xF0) return kAfterF0;
+      if (byte == 0xF4) return kAfterF4;
+      if (within(0xF1, 0xF3)) return kTail3;
+      return kError;
+    case kTail1: return within(0x80, 0xBF) ? kAccept : kError;
+    case kTail2: return within(0x80, 0xBF) ? kTail1 : kError;
+    case kTail3: return within(0x80, 0xBF) ? kTail2 : kError;
+    case kAfterE0: return within(0xA0, 0xBF) ? kTail1 : kError;
+    case kAfterED: return within(0x80, 0x9F) ? kTail1 : kError;
+    case kAfterF0: return within(0x90, 0xBF) ? kTail2 : kError;
+    case kAfterF4: return within(0x80, 0x8F) ? kTail2 : kError;
+    case kError: return kError;
+  }
+  return kError;
+}
+
+constexpr std::array<std::uint64_t, 256> kTransitions = [] {
+  constexpr State kStates[] = {kAccept, kError,   kTail1,   kTail2,  kTail3,
+                               kAfterE0, kAfterED, kAfterF0, kAfterF4};
+  std::array<std::uint64_t, 256> rows{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (State state : kStates) {
+      rows[byte] |= std::uint64_t{next_state(state, byte)} << state;
+    }
+  }
+  return rows;
+}();
+
+// The state is kept as the whole shifted row; only its low six bits count.
+// The mask on the shift count costs nothing where the hardware masks it.
+inline std::uint64_t step(std::uint64_t state, unsigned char byte) {
+  return kTransitions[byte] >> (state & 63);
+}
+
+inline unsigned state_of(std::uint64_t state) { return static_cast<unsigned>(state & 63); }
+
+// Byte by byte from a character boundary: the end of the last complete
+// character before an invalid piece or the end of the text.
+std::size_t exact_prefix(const unsigned char* p, std::size_t begin, std::size_t n) {
+  std::uint64_t state = kAccept;
+  std::size_t last = begin;
+  for (std::size_t i = begin; i < n; ++i) {
+    state = step(state, p[i]);
+    if (state_of(state) == kError) break;
+    if (state_of(state) == kAccept) last = i + 1;
+  }
+  return last;
 }
 
 const unsigned char* bytes_of(std::string_view s) {
@@ -87,14 +182,35 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   const unsigned char* p = bytes_of(bytes);
   std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (i < n) {
+  // Runs of ASCII are skipped in bulk; other text goes through the
+  // automaton in blocks of 64 bytes, checked once per block. A block that
+  // ends in an error, or inside the last character, is gone over again one
+  // byte at a time to find where the valid text ends.
+  constexpr std::size_t kBlock = 64;
+  for (;;) {
     i += ascii_prefix(p + i, n - i);
-    if (i == n) break;
-    Step step = decode_one(p + i, n - i);
-    if (!step.valid) break;
-    i += step.size;
+    if (i == n) return n;
+    std::size_t begin = i;
+    std::uint64_t state = kAccept;
+    if (n - i >= kBlock) {
+      const unsigned char* q = p + i;
+      for (std::size_t k = 0; k < kBlock; k += 4) {
+        state = step(state, q[k]);
+        state = step(state, q[k + 1]);
+        state = step(state, q[k + 2]);
+        state = step(state, q[k + 3]);
+      }
+      i += kBlock;
+    }
+    // The rest of the block's last character, or a short tail.
+    while (i < n && state_of(state) != kAccept && state_of(state) != kError) {
+      state = step(state, p[i++]);
+    }
+    if (i == begin) {
+      while (i < n && state_of(state) != kError) state = step(state, p[i++]);
+    }
+    if (state_of(state) != kAccept) return exact_prefix(p, begin, n);
   }
-  return i;
 }
 
 std::string_view decode_lossy(std::string_view bytes, std::string& repaired) {

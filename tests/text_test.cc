@@ -117,6 +117,31 @@ TEST(DecodeLossy, AgreesWithAReferenceDecoderOnAGeneratedCorpus) {
   }
 }
 
+TEST(DecodeLossy, AgreesWithTheReferenceOnLongMostlyValidText) {
+  // Valid text of every character width, long enough to span the decoder's
+  // blocks, with a few bytes overwritten anywhere: runs of ASCII, blocks
+  // that end inside a character, invalid pieces on and near block edges.
+  const std::string units[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                               "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", "\n"};
+  const char breakers[] = {'\x80', '\xBF', '\xC0', '\xE0', '\xED', '\xF0', '\xF4', '\xFF', 'z'};
+  std::mt19937 random(987);
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes;
+    std::size_t target = random() % 400;
+    bool ascii_run = random() % 2 == 0;
+    while (bytes.size() < target) {
+      bytes += ascii_run && random() % 8 != 0 ? units[0] : units[random() % std::size(units)];
+    }
+    std::size_t damage = bytes.empty() ? 0 : random() % 4;
+    for (std::size_t d = 0; d < damage; ++d) {
+      bytes[random() % bytes.size()] = breakers[random() % std::size(breakers)];
+    }
+    if (random() % 4 == 0 && !bytes.empty()) bytes.pop_back();  // may cut a character
+    ASSERT_EQ(lossy(bytes), reference_decode(bytes)) << testing::PrintToString(bytes);
+    ASSERT_EQ(valid_utf8_prefix(bytes) == bytes.size(), lossy(bytes) == bytes);
+  }
+}
+
 TEST(DecodeLossy, LongAsciiRunsAroundAnInvalidByte) {
   std::string bytes(100, 'a');
   bytes[61] = '\xFE';
