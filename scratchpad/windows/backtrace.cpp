@@ -1,0 +1,110 @@
+// Stack capture on Windows: RtlCaptureStackBackTrace for the frames, and
+// dbghelp, loaded from the system directory when a backtrace is asked for,
+// for the names it can find.
+#include <windows.h>
+#include <dbghelp.h>
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "sys.h"
+
+namespace lumvane::sys {
+namespace {
+
+// Names the frames through dbghelp; names nothing when it cannot be loaded.
+class Symbolizer {
+ public:
+  Symbolizer() {
+    library_ = ::LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library_ == nullptr) return;
+    auto set_options = find<DWORD(WINAPI*)(DWORD)>("SymSetOptions");
+    auto initialize = find<BOOL(WINAPI*)(HANDLE, PCSTR, BOOL)>("SymInitialize");
+    from_address_ = find<BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO)>("SymFromAddr");
+    line_from_address_ =
+        find<BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64)>("SymGetLineFromAddr64");
+    cleanup_ = find<BOOL(WINAPI*)(HANDLE)>("SymCleanup");
+    if (set_options == nullptr || initialize == nullptr || from_address_ == nullptr) return;
+    set_options(SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
+    ready_ = initialize(::GetCurrentProcess(), nullptr, TRUE) != FALSE;
+  }
+  ~Symbolizer() {
+    if (ready_ && cleanup_ != nullptr) cleanup_(::GetCurrentProcess());
+    if (library_ != nullptr) ::FreeLibrary(library_);
+  }
+  Symbolizer(const Symbolizer&) = delete;
+  Symbolizer& operator=(const Symbolizer&) = delete;
+
+  void name(Frame& frame) {
+    if (!ready_) return;
+    // A return address points past its call; the call is what to name.
+    DWORD64 address = frame.pc - 1;
+    struct {
+      SYMBOL_INFO info;
+      char name[1024];
+    } symbol{};
+    symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
+    symbol.info.MaxNameLen = sizeof symbol.name;
+    DWORD64 displacement = 0;
+    if (from_address_(::GetCurrentProcess(), address, &displacement, &symbol.info)) {
+      frame.function = demangle(symbol.info.Name);
+    }
+    if (line_from_address_ == nullptr) return;
+    IMAGEHLP_LINE64 line{};
+    line.SizeOfStruct = sizeof line;
+    DWORD column = 0;
+    if (line_from_address_(::GetCurrentProcess(), address, &column, &line) &&
+        line.FileName != nullptr) {
+      frame.file = line.FileName;
+      frame.line = static_cast<int>(line.LineNumber);
+    }
+  }
+
+ private:
+  template <typename Function>
+  Function find(const char* name) {
+    // Through the generic function pointer type, which converts to any.
+    return reinterpret_cast<Function>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(library_, name)));
+  }
+
+  static std::string demangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> plain(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+  }
+
+  HMODULE library_ = nullptr;
+  bool ready_ = false;
+  BOOL(WINAPI* from_address_)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO) = nullptr;
+  BOOL(WINAPI* line_from_address_)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64) = nullptr;
+  BOOL(WINAPI* cleanup_)(HANDLE) = nullptr;
+};
+
+}  // namespace
+
+std::vector<Frame> capture_stack() {
+  std::vector<Frame> frames;
+  // 62 frames per call is what every Windows version accepts.
+  constexpr ULONG kBatch = 62;
+  constexpr ULONG kLimit = 256;
+  void* addresses[kBatch];
+  for (ULONG skip = 0; skip < kLimit;) {
+    USHORT count = ::RtlCaptureStackBackTrace(skip, kBatch, addresses, nullptr);
+    for (USHORT i = 0; i < count; ++i) {
+      Frame frame;
+      frame.pc = reinterpret_cast<std::uintptr_t>(addresses[i]);
+      frames.push_back(std::move(frame));
+    }
+    if (count < kBatch) break;
+    skip += count;
+  }
+  Symbolizer symbols;
+  for (Frame& frame : frames) symbols.name(frame);
+  return frames;
+}
+
+}  // namespace lumvane::sys

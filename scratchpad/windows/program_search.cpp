@@ -1,0 +1,177 @@
+#include "program_search.h"
+
+#include <windows.h>
+
+#include "wide.h"
+
+namespace lumvane::windows {
+namespace {
+
+bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
+
+bool ends_with_exe(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string_view tail = name.substr(name.size() - 4);
+  static constexpr std::string_view kExe = ".exe";
+  for (std::size_t i = 0; i < 4; ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kExe[i]) return false;
+  }
+  return true;
+}
+
+// Calls `query(buffer, size)`, a Windows call that returns the length of its
+// text, or the size it needs when the buffer is too small, or 0 on failure.
+template <typename Query>
+std::optional<std::wstring> query_text(Query query) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = query(buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);
+  }
+}
+
+class ProcessSearchSystem final : public SearchSystem {
+ public:
+  std::optional<std::wstring> executable_directory() override {
+    // GetModuleFileNameW cuts the path to fit and returns the buffer's
+    // size when it does; the buffer then grows.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+      if (length == 0) return std::nullopt;
+      if (length < path.size()) {
+        path.resize(length);
+        break;
+      }
+      path.resize(path.size() * 2);
+    }
+    std::size_t last = path.find_last_of(L"/\\");
+    if (last == std::wstring::npos) return std::nullopt;
+    path.resize(last);
+    return path;
+  }
+
+  std::optional<std::wstring> system_directory() override {
+    return query_text([](wchar_t* buffer, DWORD size) {
+      return ::GetSystemDirectoryW(buffer, size);
+    });
+  }
+
+  std::optional<std::wstring> windows_directory() override {
+    return query_text([](wchar_t* buffer, DWORD size) {
+      return ::GetWindowsDirectoryW(buffer, size);
+    });
+  }
+
+  std::optional<std::wstring> path_variable() override {
+    return query_text([](wchar_t* buffer, DWORD size) {
+      return ::GetEnvironmentVariableW(L"PATH", buffer, size);
+    });
+  }
+
+  std::optional<std::wstring> full_path(const std::wstring& path) override {
+    return query_text([&path](wchar_t* buffer, DWORD size) {
+      return ::GetFullPathNameW(path.c_str(), size, buffer, nullptr);
+    });
+  }
+
+  bool exists(const std::wstring& path) override {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+};
+
+// The candidate for `name` in `directory`, made absolute when the directory
+// is relative; nothing when that fails.
+std::optional<std::wstring> candidate_in(std::wstring_view directory, std::wstring_view name,
+                                         SearchSystem& system) {
+  std::wstring candidate = join_path(directory, name);
+  if (!is_relative_path(candidate)) return candidate;
+  return system.full_path(candidate);
+}
+
+}  // namespace
+
+std::vector<std::wstring> split_path_list(std::wstring_view list) {
+  std::vector<std::wstring> entries;
+  std::wstring entry;
+  bool quoted = false;
+  for (wchar_t c : list) {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L';' && !quoted) {
+      if (!entry.empty()) entries.push_back(std::move(entry));
+      entry.clear();
+    } else {
+      entry += c;
+    }
+  }
+  if (!entry.empty()) entries.push_back(std::move(entry));
+  return entries;
+}
+
+std::wstring join_path(std::wstring_view directory, std::wstring_view name) {
+  std::wstring path(directory);
+  if (path.empty() || !is_separator(path.back())) path += L'\\';
+  path += name;
+  return path;
+}
+
+bool is_relative_path(std::wstring_view path) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return false;
+  if (path.size() >= 3 && path[1] == L':' && is_separator(path[2])) return false;
+  return true;
+}
+
+SearchSystem& process_search_system() {
+  static constinit ProcessSearchSystem system;
+  return system;
+}
+
+Result<std::wstring> locate_program(std::string_view program, SearchSystem& system) {
+  // Behind "\\?\" only '\' separates: '/' is an ordinary character there.
+  bool verbatim = program.starts_with("\\\\?\\");
+  if (program.empty() || program.ends_with('\\') || (!verbatim && program.ends_with('/'))) {
+    return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
+  }
+  if (program.find('\0') != std::string_view::npos) {
+    return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
+  }
+
+  std::wstring name = to_wide(program);
+  if (program.find_first_of("/\\") != std::string_view::npos) {
+    if (ends_with_exe(program)) return name;
+    std::wstring extended = name + L".exe";
+    if (system.exists(extended)) return extended;
+    return name;
+  }
+
+  if (program.find('.') == std::string_view::npos) name += L".exe";
+  using DirectoryQuery = std::optional<std::wstring> (SearchSystem::*)();
+  static constexpr DirectoryQuery kDirectories[] = {
+      &SearchSystem::executable_directory,
+      &SearchSystem::system_directory,
+      &SearchSystem::windows_directory,
+  };
+  for (DirectoryQuery query : kDirectories) {
+    std::optional<std::wstring> directory = (system.*query)();
+    if (!directory) continue;
+    std::optional<std::wstring> candidate = candidate_in(*directory, name, system);
+    if (candidate && system.exists(*candidate)) return std::move(*candidate);
+  }
+  if (std::optional<std::wstring> path = system.path_variable()) {
+    for (const std::wstring& directory : split_path_list(*path)) {
+      std::optional<std::wstring> candidate = candidate_in(directory, name, system);
+      if (candidate && system.exists(*candidate)) return std::move(*candidate);
+    }
+  }
+  return IoError::simple(ErrorKind::NotFound, "program not found");
+}
+
+}  // namespace lumvane::windows

@@ -1,0 +1,51 @@
+// Finding the program to start: the name rules and the search of the
+// executable's directory, the system and Windows directories and PATH.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace lumvane::windows {
+
+// The entries of a PATH value: split at ';', where a '"' switches quoting on
+// and off and is dropped, and a ';' inside quotes belongs to the entry.
+// Empty entries are left out.
+std::vector<std::wstring> split_path_list(std::wstring_view list);
+
+// `directory` and `name` with a '\' between them, unless the directory
+// already ends in '/' or '\'.
+std::wstring join_path(std::wstring_view directory, std::wstring_view name);
+
+// False for paths that name a drive and a root ("C:\x") or start with two
+// separators ("\\server\share", "\\?\C:\x"); true for everything else.
+bool is_relative_path(std::wstring_view path);
+
+// What the search asks of the system. Each directory query gives nothing
+// when its call fails, and the search then skips that directory.
+class SearchSystem {
+ public:
+  virtual ~SearchSystem() = default;
+  virtual std::optional<std::wstring> executable_directory() = 0;
+  virtual std::optional<std::wstring> system_directory() = 0;
+  virtual std::optional<std::wstring> windows_directory() = 0;
+  virtual std::optional<std::wstring> path_variable() = 0;
+  // `path` made absolute against the current directory.
+  virtual std::optional<std::wstring> full_path(const std::wstring& path) = 0;
+  // Whether the path has attributes at all (a directory counts).
+  virtual bool exists(const std::wstring& path) = 0;
+};
+
+// The search system of the running process.
+SearchSystem& process_search_system();
+
+// The path to start for `program`. A bare name is searched for in the
+// executable's directory, the system directory, the Windows directory and
+// then PATH, with ".exe" added when it has no '.'; a name with '/' or '\' is
+// used as given, with ".exe" added when that file exists.
+Result<std::wstring> locate_program(std::string_view program, SearchSystem& system);
+
+}  // namespace lumvane::windows
