@@ -1,0 +1,301 @@
+"""End-to-end tests of the built lumvane.exe, run under Wine.
+
+Each test builds a small sandbox: a copy of lumvane.exe, and a fake tar.exe
+placed where the program search finds it (beside the copy, in the system
+or Windows directory of the Wine prefix, on PATH, or nowhere). The fake tar
+does what its FAKE_TAR variable says (see fake_tar.c); where_tar.exe prints
+the path it was started from. Wine's Windows PATH is its own, built from the
+prefix's registry; WINEPATH puts entries in front of it.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+LUMVANE = ""
+FAKE_TAR = ""
+WHERE_TAR = ""
+WINE_RUN = ""
+PREFIX = ""
+
+HEAD = rb"\A\nthread 'main' \((\d+)\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
+NOTE = rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n"
+NOT_FOUND_REPORT = re.compile(
+    HEAD + rb'spawn tar: Error \{ kind: NotFound, message: "program not found" \}\n' + NOTE + rb"\Z")
+# The Os form with a system text that has no escapes in it: no quote, no
+# backslash, so no \r\n either.
+OS_FORM_REPORT = re.compile(
+    HEAD + rb'spawn tar: Os \{ code: (-?\d+), kind: (\w+), message: "([^"\\]+)" \}\n' + NOTE + rb"\Z")
+
+# The kinds of the codes Wine and Windows give for these failures.
+KIND_OF_CODE = {2: b"NotFound", 3: b"NotFound", 5: b"PermissionDenied", 6: b"Uncategorized",
+                11: b"Uncategorized", 193: b"Uncategorized", 216: b"Uncategorized"}
+
+
+def hexed(data: bytes) -> str:
+    return data.hex()
+
+
+def windows_path(path: str) -> str:
+    """The path Wine's Z: drive gives a Unix path."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def system_directory() -> str:
+    return os.path.join(PREFIX, "drive_c", "windows", "system32")
+
+
+def windows_directory() -> str:
+    return os.path.join(PREFIX, "drive_c", "windows")
+
+
+def remove_placed_tars():
+    """Removes the tar.exe copies the tests put into the prefix."""
+    for directory in (system_directory(), windows_directory()):
+        path = os.path.join(directory, "tar.exe")
+        if os.path.lexists(path):
+            os.unlink(path)
+
+
+class Sandbox:
+    """A temporary tree with bin/lumvane.exe and, optionally, bin/tar.exe."""
+
+    def __init__(self, tar_beside=True):
+        self.root = tempfile.mkdtemp(prefix="lumvane-e2e-")
+        self.bin = self.dir("bin")
+        self.lumvane = os.path.join(self.bin, "lumvane.exe")
+        shutil.copy2(LUMVANE, self.lumvane)
+        if tar_beside:
+            shutil.copy2(FAKE_TAR, os.path.join(self.bin, "tar.exe"))
+
+    def dir(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def run(self, fake=None, winepath=None, env=None, cwd=None, **kwargs):
+        environment = {k: v for k, v in os.environ.items()
+                       if not k.startswith(("FAKE_TAR", "LUMVANE_", "WINEPATH"))}
+        if fake is not None:
+            environment["FAKE_TAR"] = fake
+        if winepath is not None:
+            environment["WINEPATH"] = winepath
+        environment.update(env or {})
+        kwargs.setdefault("stdout", subprocess.PIPE)
+        kwargs.setdefault("stderr", subprocess.PIPE)
+        with subprocess.Popen([WINE_RUN, PREFIX, self.lumvane, "ignored", "--arguments"],
+                              env=environment, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
+                              **kwargs) as child:
+            stdout, stderr = child.communicate(timeout=300)
+            return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SandboxTest(unittest.TestCase):
+    tar_beside = True
+
+    def setUp(self):
+        remove_placed_tars()
+        self.addCleanup(remove_placed_tars)
+        self.box = Sandbox(self.tar_beside)
+        self.addCleanup(self.box.close)
+
+    def assertPrints(self, proc, stdout):
+        self.assertEqual(proc.stderr, b"")
+        self.assertEqual(proc.stdout, stdout)
+        self.assertEqual(proc.returncode, 0)
+
+    def assertReport(self, proc, pattern):
+        self.assertEqual(proc.returncode, 101)
+        self.assertEqual(proc.stdout, b"")
+        match = pattern.fullmatch(proc.stderr)
+        self.assertIsNotNone(match, proc.stderr)
+        return match
+
+
+class Output(SandboxTest):
+    def test_first_line_of_standard_output(self):
+        ff = "\ufffd".encode()
+        cases = [
+            ("several lines", "o" + hexed(b"tar 1.2\nsecond\nthird\n"), b"tar 1.2\n"),
+            ("crlf", "o" + hexed(b"tar 1.2\r\nsecond\r\n"), b"tar 1.2\n"),
+            ("no line feed", "o" + hexed(b"abc"), b"abc\n"),
+            ("lone cr", "o" + hexed(b"abc\r"), b"abc\r\n"),
+            ("lone lf", "o0a", b"\n"),
+            ("nothing", "", b"?\n"),
+            ("overlong", "oc0af0a", ff + ff + b"\n"),
+            ("surrogate", "oeda0800a", ff * 3 + b"\n"),
+            ("truncated at end", "o6162e282", b"ab" + ff + b"\n"),
+            ("valid utf-8", "o" + hexed("caf\u00e9 \u20ac\n".encode()), "caf\u00e9 \u20ac\n".encode()),
+            ("only stderr, failing", "e100;q2", b"?\n"),
+            ("crash after output", "o" + hexed(b"v1\n") + ";a", b"v1\n"),
+            ("much stderr first", "e300000;o" + hexed(b"version\nmore\n"), b"version\n"),
+        ]
+        for name, fake, expected in cases:
+            with self.subTest(name):
+                self.assertPrints(self.box.run(fake), expected)
+
+    def test_long_first_lines(self):
+        for length in (1023, 1024, 5 * 1024 * 1024):
+            with self.subTest(length=length):
+                proc = self.box.run("x%d;o0a78" % length)
+                self.assertPrints(proc, b"x" * length + b"\n")
+
+    def test_child_sees_its_command_line_streams_and_environment(self):
+        report = os.path.join(self.box.root, "report")
+        cwd = self.box.dir("work")
+        proc = self.box.run("r" + windows_path(report), cwd=cwd,
+                            env={"FAKE_TAR_MARK": "inherited"})
+        self.assertPrints(proc, b"?\n")
+        with open(report) as f:
+            facts = dict(line.rstrip("\n").split("=", 1) for line in f)
+        self.assertEqual(facts["cmdline"], '"tar" --version')
+        self.assertEqual(facts["argc"], "2")
+        self.assertEqual(facts["argv[1]"], "--version")
+        self.assertEqual(facts["stdin_type"], "2")  # FILE_TYPE_CHAR: the null device
+        self.assertEqual(facts["stdin_bytes"], "0")
+        self.assertEqual(facts["cwd"].lower(), windows_path(cwd).lower())
+        self.assertEqual(facts["mark"], "inherited")
+
+
+class Search(SandboxTest):
+    tar_beside = False
+
+    def place(self, directory):
+        path = os.path.join(directory, "tar.exe")
+        shutil.copy2(WHERE_TAR, path)
+        return path
+
+    def assertRuns(self, proc, windows_tar_path):
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(proc.stdout.decode().lower(), windows_tar_path.lower() + "\n")
+
+    def test_order_beside_then_system_then_windows_then_path(self):
+        on_path = self.box.dir("on-path")
+        placed = [
+            (self.place(self.box.bin), windows_path(os.path.join(self.box.bin, "tar.exe"))),
+            (self.place(system_directory()), "C:\\windows\\system32\\tar.exe"),
+            (self.place(windows_directory()), "C:\\windows\\tar.exe"),
+            (self.place(on_path), windows_path(os.path.join(on_path, "tar.exe"))),
+        ]
+        for path, expected in placed:
+            with self.subTest(expected):
+                self.assertRuns(self.box.run(winepath=windows_path(on_path)), expected)
+            os.unlink(path)
+        self.assertReport(self.box.run(winepath=windows_path(on_path)), NOT_FOUND_REPORT)
+
+    def test_quoted_path_entry_holding_a_semicolon(self):
+        quoted = self.box.dir("semi;colon")
+        self.place(quoted)
+        self.assertRuns(self.box.run(winepath='"%s"' % windows_path(quoted)),
+                        windows_path(os.path.join(quoted, "tar.exe")))
+
+    def test_relative_path_entry(self):
+        relative = self.box.dir("relative")
+        self.place(relative)
+        self.assertRuns(self.box.run(winepath=";;relative", cwd=self.box.root),
+                        windows_path(os.path.join(relative, "tar.exe")))
+
+    def test_not_found_and_the_current_directory_is_not_searched(self):
+        self.place(self.box.root)
+        self.assertReport(self.box.run(cwd=self.box.root), NOT_FOUND_REPORT)
+
+    def test_found_but_not_startable(self):
+        beside = os.path.join(self.box.bin, "tar.exe")
+
+        def write_file(data):
+            with open(beside, "wb") as f:
+                f.write(data)
+
+        cases = [
+            ("a directory", lambda: os.mkdir(beside)),
+            ("no program", lambda: write_file(b"not a program\r\n")),
+            ("a truncated program", lambda: write_file(b"MZ")),
+        ]
+        for name, make in cases:
+            with self.subTest(name):
+                make()
+                match = self.assertReport(self.box.run(), OS_FORM_REPORT)
+                code, kind = int(match.group(2)), match.group(3)
+                if code in KIND_OF_CODE:
+                    self.assertEqual(kind, KIND_OF_CODE[code])
+                self.assertEqual(match.group(4), match.group(4).strip())
+                if name != "a directory":
+                    self.assertEqual(code, 193)  # ERROR_BAD_EXE_FORMAT
+                if os.path.isdir(beside):
+                    os.rmdir(beside)
+                else:
+                    os.unlink(beside)
+
+
+class Backtrace(SandboxTest):
+    tar_beside = False
+
+    def test_backtrace_setting(self):
+        short_note = (b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
+                      b"for a verbose backtrace.\n")
+        self.assertReport(self.box.run(env={"LUMVANE_BACKTRACE": "0"}), NOT_FOUND_REPORT)
+        for value in ("", "1"):
+            with self.subTest(value=value):
+                proc = self.box.run(env={"LUMVANE_BACKTRACE": value})
+                self.assertEqual(proc.returncode, 101)
+                trace = proc.stderr.partition(b'"program not found" }\n')[2]
+                self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
+                self.assertTrue(trace.endswith(short_note), proc.stderr)
+                self.assertIn(b"lumvane::probe", trace)
+                self.assertNotIn(b"lumvane::fail", trace)
+        proc = self.box.run(env={"LUMVANE_BACKTRACE": "full"})
+        trace = proc.stderr.partition(b'"program not found" }\n')[2]
+        self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
+        self.assertIn(b"lumvane::fail", trace)
+        self.assertIn(b"lumvane::probe", trace)
+        self.assertNotIn(b"note:", trace)
+
+
+class StandardOutput(SandboxTest):
+    def test_closed_standard_output_is_not_an_error(self):
+        proc = self.box.run(stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stderr, b"")
+
+    def test_reader_gone_stops_with_the_system_text(self):
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            proc = self.box.run(stdout=write)
+        finally:
+            os.close(write)
+        self.assertEqual(proc.returncode, 101)
+        self.assertRegex(
+            proc.stderr,
+            HEAD + rb"failed printing to stdout: [^\r\n]*[^\s] \(os error (109|232|233)\)\n" + NOTE
+            + rb"\Z")
+
+
+def main():
+    global LUMVANE, FAKE_TAR, WHERE_TAR, WINE_RUN, PREFIX
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--lumvane", required=True)
+    parser.add_argument("--fake-tar", required=True)
+    parser.add_argument("--where-tar", required=True)
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--prefix", required=True)
+    args, rest = parser.parse_known_args()
+    LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
+    WHERE_TAR, WINE_RUN = os.path.abspath(args.where_tar), os.path.abspath(args.wine_run)
+    PREFIX = os.path.abspath(args.prefix)
+    # Makes the prefix before the first test, so no test pays for it.
+    subprocess.run([WINE_RUN, PREFIX, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
