@@ -2,8 +2,9 @@
 // dbghelp, loaded from the system directory when a backtrace is asked for,
 // for the names it can find.
 #include <windows.h>
-#include <dbghelp.h>
+
 #include <cxxabi.h>
+#include <dbghelp.h>  // after windows.h, whose types it uses
 
 #include <cstdlib>
 #include <cstring>

@@ -31,6 +31,8 @@ std::string windows::message_text(std::int32_t code, std::wstring_view formatted
   return text;
 }
 
+// One line per kind, as in a table.
+// clang-format off
 ErrorKind sys::os_error_kind(std::int32_t code) {
   switch (code) {
     case 2: case 3: case 15: case 53: case 67: return ErrorKind::NotFound;
@@ -71,6 +73,7 @@ ErrorKind sys::os_error_kind(std::int32_t code) {
     default: return ErrorKind::Uncategorized;
   }
 }
+// clang-format on
 
 std::string sys::os_error_text(std::int32_t code) {
   DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;

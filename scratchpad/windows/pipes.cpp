@@ -42,8 +42,7 @@ Result<Pipe> make_pipe(const Handle& directory) {
   LARGE_INTEGER timeout;
   timeout.QuadPart = -120LL * 10'000'000;  // 120 s, relative, in 100 ns units
 
-  InitializeObjectAttributes(&attributes, &no_name, OBJ_CASE_INSENSITIVE, directory.get(),
-                             nullptr);
+  InitializeObjectAttributes(&attributes, &no_name, OBJ_CASE_INSENSITIVE, directory.get(), nullptr);
   HANDLE read = nullptr;
   NTSTATUS status = ::NtCreateNamedPipeFile(
       &read, GENERIC_READ | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, &attributes, &io,

@@ -200,8 +200,8 @@ Result<std::uint32_t> wait_for(Child& child) {
 }  // namespace
 
 Result<CapturedOutput> run_captured(const Command& command) {
-  Result<std::wstring> path = windows::locate_program(command.program,
-                                                      windows::process_search_system());
+  Result<std::wstring> path =
+      windows::locate_program(command.program, windows::process_search_system());
   if (!path) return std::move(path.error());
   Result<std::wstring> line = command_line(command);
   if (!line) return std::move(line.error());

@@ -59,15 +59,13 @@ class ProcessSearchSystem final : public SearchSystem {
   }
 
   std::optional<std::wstring> system_directory() override {
-    return query_text([](wchar_t* buffer, DWORD size) {
-      return ::GetSystemDirectoryW(buffer, size);
-    });
+    return query_text(
+        [](wchar_t* buffer, DWORD size) { return ::GetSystemDirectoryW(buffer, size); });
   }
 
   std::optional<std::wstring> windows_directory() override {
-    return query_text([](wchar_t* buffer, DWORD size) {
-      return ::GetWindowsDirectoryW(buffer, size);
-    });
+    return query_text(
+        [](wchar_t* buffer, DWORD size) { return ::GetWindowsDirectoryW(buffer, size); });
   }
 
   std::optional<std::wstring> path_variable() override {

@@ -57,7 +57,10 @@ std::wstring to_wide(std::string_view text) {
   for (std::size_t i = 0; i < valid.size();) {
     auto byte = static_cast<unsigned char>(valid[i]);
     std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    char32_t c = length == 1   ? byte
+                 : length == 2 ? byte & 0x1F
+                 : length == 3 ? byte & 0x0F
+                               : byte & 0x07;
     for (std::size_t k = 1; k < length; ++k) {
       c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
     }

@@ -25,11 +25,11 @@ TEST(CommandLine, QuotesArgumentsAsTheChildParsesThem) {
       {L"a\tb", L"\"a\tb\""},
       {L"a\"b", L"a\\\"b"},
       {L"\"", L"\\\""},
-      {L"a\\\"b", L"a\\\\\\\"b"},      // a\"b: the backslash before the quote doubles
+      {L"a\\\"b", L"a\\\\\\\"b"},        // a\"b: the backslash before the quote doubles
       {L"a\\\\\"b", L"a\\\\\\\\\\\"b"},  // a\\"b
-      {L"a\\b", L"a\\b"},              // backslashes elsewhere stay as they are
-      {L"a\\", L"a\\"},                // unquoted: a trailing backslash stays single
-      {L"a b\\", L"\"a b\\\\\""},      // quoted: it doubles before the closing quote
+      {L"a\\b", L"a\\b"},                // backslashes elsewhere stay as they are
+      {L"a\\", L"a\\"},                  // unquoted: a trailing backslash stays single
+      {L"a b\\", L"\"a b\\\\\""},        // quoted: it doubles before the closing quote
       {L"a b\\\\", L"\"a b\\\\\\\\\""},
       {L"say \"hi\"", L"\"say \\\"hi\\\"\""},
       {L"\\\\server\\share", L"\\\\server\\share"},

@@ -71,7 +71,9 @@ TEST_F(ConsoleEncoderTest, HoldsACharacterSplitBetweenWritesUntilItIsComplete) {
   EXPECT_EQ(encoder.held(), 2u);
   EXPECT_EQ(feed("\x98"), L"");
   EXPECT_EQ(encoder.held(), 3u);
-  EXPECT_EQ(feed("\x80" "cd"), L"\U0001F600cd");
+  EXPECT_EQ(feed("\x80"
+                 "cd"),
+            L"\U0001F600cd");
   EXPECT_EQ(encoder.held(), 0u);
 }
 

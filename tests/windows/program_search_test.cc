@@ -37,7 +37,8 @@ TEST(JoinPath, AddsABackslashUnlessTheDirectoryEndsInASeparator) {
 }
 
 TEST(IsRelativePath, OnlyDriveRootedAndDoubleSeparatorPathsAreAbsolute) {
-  for (const wchar_t* path : {L"C:\\x", L"c:/x", L"\\\\server\\share\\x", L"\\\\?\\C:\\x", L"//x"}) {
+  for (const wchar_t* path :
+       {L"C:\\x", L"c:/x", L"\\\\server\\share\\x", L"\\\\?\\C:\\x", L"//x"}) {
     EXPECT_FALSE(is_relative_path(path)) << testing::PrintToString(std::wstring(path));
   }
   for (const wchar_t* path : {L"x", L".\\x", L"..\\x", L"\\x", L"C:x"}) {
@@ -104,8 +105,8 @@ TEST(LocateProgram, SearchesExecutableSystemWindowsThenPathDirectories) {
   FakeSystem system;
   system.path = L"C:\\first;\"C:\\semi;colon\";C:\\last";
   const std::wstring order[] = {
-      L"C:\\app\\tar.exe",     L"C:\\windows\\system32\\tar.exe", L"C:\\windows\\tar.exe",
-      L"C:\\first\\tar.exe",   L"C:\\semi;colon\\tar.exe",         L"C:\\last\\tar.exe",
+      L"C:\\app\\tar.exe",   L"C:\\windows\\system32\\tar.exe", L"C:\\windows\\tar.exe",
+      L"C:\\first\\tar.exe", L"C:\\semi;colon\\tar.exe",        L"C:\\last\\tar.exe",
   };
   system.files.insert(std::begin(order), std::end(order));
   for (const std::wstring& expected : order) {
