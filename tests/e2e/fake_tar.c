@@ -5,6 +5,9 @@
  *   x<n>     write n bytes of 'x' to standard output
  *   e<n>     write n bytes of 'e' to standard error
  *   c        close standard output
+ *   d        close standard error
+ *   s<ms>    sleep for ms milliseconds
+ *   k<n>     raise signal n (killed by it unless it is ignored)
  *   r<path>  write a report of how it was started to <path>
  *   q<n>     exit with status n
  *   a        abort (a crash)
@@ -17,8 +20,11 @@
 #define close _close
 #else
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
+#include <errno.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +49,16 @@ static void repeat(int fd, char byte, long long count) {
   }
 }
 
+static void sleep_ms(long ms) {
+#ifdef _WIN32
+  Sleep((DWORD)ms);
+#else
+  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+#endif
+}
+
 static int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -59,13 +75,21 @@ static void write_hex(const char *hex, size_t length) {
 }
 
 /* One line per fact: the arguments, what standard input gives, the working
- * directory and, on POSIX, which descriptors were open on entry. */
+ * directory and, on POSIX, which descriptors were open on entry and what
+ * each of them refers to. */
 static void report(const char *path, int argc, char **argv) {
 #ifndef _WIN32
-  char fds[1024] = "";
+  char fds[1024] = "", targets[4096] = "";
   struct stat info;
-  for (int fd = 0; fd < 256; ++fd)
-    if (fstat(fd, &info) == 0) snprintf(fds + strlen(fds), sizeof fds - strlen(fds), "%d,", fd);
+  for (int fd = 0; fd < 256; ++fd) {
+    if (fstat(fd, &info) != 0) continue;
+    snprintf(fds + strlen(fds), sizeof fds - strlen(fds), "%d,", fd);
+    char link[64], target[1024];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    target[length > 0 ? length : 0] = '\0';
+    snprintf(targets + strlen(targets), sizeof targets - strlen(targets), "%d>%s|", fd, target);
+  }
 #endif
   FILE *out = fopen(path, "wb");
   if (!out) return;
@@ -84,6 +108,7 @@ static void report(const char *path, int argc, char **argv) {
   char cwd[4096];
   if (getcwd(cwd, sizeof cwd)) fprintf(out, "cwd=%s\n", cwd);
   fprintf(out, "fds=%s\n", fds);
+  fprintf(out, "fd_targets=%s\n", targets);
 #endif
   char buffer[16];
   size_t got = fread(buffer, 1, sizeof buffer, stdin);
@@ -113,6 +138,9 @@ int main(int argc, char **argv) {
       case 'x': repeat(1, 'x', atoll(arg)); break;
       case 'e': repeat(2, 'e', atoll(arg)); break;
       case 'c': close(1); break;
+      case 'd': close(2); break;
+      case 's': sleep_ms(atol(arg)); break;
+      case 'k': raise(atoi(arg)); break;
       case 'r': report(arg, argc, argv); break;
       case 'q': return atoi(arg);
       case 'a': abort();

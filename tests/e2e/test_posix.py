@@ -3,20 +3,90 @@
 Each test builds a small sandbox: a copy of lumvane, and a fake tar placed
 where the program search finds it (beside the copy, on PATH, or nowhere).
 The fake tar does what its FAKE_TAR variable says (see fake_tar.c).
+
+With --valgrind, every run of lumvane goes through memcheck, and each run
+also fails on any memcheck error, definite leak or descriptor that lumvane
+opened and left open at its exit.
 """
 
 import argparse
+import glob
 import os
 import re
+import resource
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 LUMVANE = ""
 FAKE_TAR = ""
+VALGRIND = ""  # the valgrind program, when runs go through it
+NO_ADDRESS_LIMIT = False  # the binary cannot start under a small RLIMIT_AS
+MIB = 1 << 20
+
+VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
+                    "--track-fds=yes", "--error-exitcode=1"]
+
+
+def start_lumvane(argv, log_dir, **kwargs):
+    """Starts lumvane (argv[0]) directly or under valgrind."""
+    log = None
+    if VALGRIND:
+        # One log per process: a child that valgrind forks on lumvane's
+        # behalf writes its own until it runs the program.
+        log = tempfile.mktemp(prefix="valgrind-", dir=log_dir)
+        argv = [VALGRIND] + VALGRIND_OPTIONS + ["--log-file=%s.%%p.log" % log] + list(argv)
+    child = subprocess.Popen(argv, **kwargs)
+    child.valgrind_log = log
+    return child
+
+
+def finish_lumvane(child, fast_fail=False, timeout=300):
+    """Waits for a run; checks valgrind's findings when it ran under it.
+
+    `fast_fail` marks a run that ends at once without unwinding (out of
+    memory): the pipes it held are closed by the system, so descriptors open
+    at its end are expected there; errors and definite leaks are not.
+    """
+    try:
+        stdout, stderr = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        raise
+    proc = subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
+    proc.pid = child.pid
+    if child.valgrind_log:
+        logs = {path: path == "%s.%d.log" % (child.valgrind_log, child.pid)
+                for path in glob.glob(glob.escape(child.valgrind_log) + ".*.log")}
+        log = ""
+        for path, ours in logs.items():
+            if ours:
+                with open(path, errors="replace") as f:
+                    log = f.read()
+            os.unlink(path)
+        problems = []
+        if not log:
+            problems.append("no log")
+        if not re.search(r"ERROR SUMMARY: 0 errors", log):
+            problems.append("memcheck errors")
+        if not re.search(r"definitely lost: 0 bytes|All heap blocks were freed", log):
+            problems.append("definite leaks")
+        # Only the standard streams and valgrind's own log file come from
+        # the parent; any other descriptor open at exit is lumvane's.
+        opened_here = re.findall(
+            r"Open file descriptor (\d+):.*\n==\d+==    (?!<inherited from parent>)", log)
+        if opened_here and not fast_fail:
+            problems.append("descriptors left open: " + ", ".join(opened_here))
+        if problems:
+            raise AssertionError("valgrind: %s\n%s" % ("; ".join(problems), log))
+    return proc
+
 
 NOT_FOUND_REPORT = re.compile(
     rb"\nthread 'main' \((\d+)\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
@@ -61,7 +131,7 @@ class Sandbox:
         os.chmod(path, 0o755)
         return path
 
-    def run(self, fake=None, path=None, env=None, cwd=None, **kwargs):
+    def start(self, fake=None, path=None, env=None, cwd=None, **kwargs):
         environment = {k: v for k, v in os.environ.items() if not k.startswith(("FAKE_TAR", "LUMVANE_"))}
         environment["PATH"] = self.empty if path is None else path
         if fake is not None:
@@ -71,13 +141,11 @@ class Sandbox:
             del environment[key]
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
-        with subprocess.Popen([self.lumvane, "ignored", "--arguments"], env=environment,
-                              cwd=cwd or self.root, stdin=subprocess.DEVNULL,
-                              **kwargs) as child:
-            stdout, stderr = child.communicate(timeout=120)
-            proc = subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
-            proc.pid = child.pid
-            return proc
+        return start_lumvane([self.lumvane, "ignored", "--arguments"], self.root, env=environment,
+                             cwd=cwd or self.root, stdin=subprocess.DEVNULL, **kwargs)
+
+    def run(self, fake=None, path=None, env=None, cwd=None, fast_fail=False, **kwargs):
+        return finish_lumvane(self.start(fake, path, env, cwd, **kwargs), fast_fail)
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -114,6 +182,8 @@ class Output(SandboxTest):
             ("nul byte", "o61006200", b"a\x00b\x00\n"),
             ("only stderr, failing", "e100;q2", b"?\n"),
             ("crash after output", "o" + hexed(b"v1\n") + ";a", b"v1\n"),
+            ("killed after output", "o" + hexed(b"v1\n") + ";k%d" % signal.SIGKILL, b"v1\n"),
+            ("killed before output", "e10;k%d" % signal.SIGTERM, b"?\n"),
             ("stdout closed early, stderr goes on", "o76;c;e300000", b"v\n"),
             ("much stderr first", "e300000;o" + hexed(b"version\nmore\n"), b"version\n"),
         ]
@@ -128,9 +198,10 @@ class Output(SandboxTest):
                 self.assertPrints(proc, b"x" * length + b"\n")
 
     def test_long_output_without_line_feed(self):
-        proc = self.box.run("x%d;e1000000" % (64 * 1024 * 1024))
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(len(proc.stdout), 64 * 1024 * 1024 + 1)
+        proc = self.box.run("x%d;e1000000" % (256 * MIB))
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(len(proc.stdout), 256 * MIB + 1)
+        self.assertEqual(proc.stdout.count(b"x"), 256 * MIB)
         self.assertTrue(proc.stdout.endswith(b"xx\n"))
 
     def test_child_sees_its_arguments_streams_and_environment(self):
@@ -146,7 +217,13 @@ class Output(SandboxTest):
         self.assertEqual(int(facts["stdin_rdev"]), os.stat("/dev/null").st_rdev)
         self.assertEqual(facts["stdin_bytes"], "0")
         self.assertEqual(facts["cwd"], cwd)
-        self.assertEqual(facts["fds"], "0,1,2,")
+        fds = facts["fds"]
+        if VALGRIND:
+            # valgrind's log file stays open in the processes it runs.
+            targets = dict(item.split(">", 1) for item in facts["fd_targets"].split("|") if item)
+            fds = "".join(fd + "," for fd in fds.split(",")[:-1]
+                          if not re.search(r"/valgrind-[^/]*\.log$", targets[fd]))
+        self.assertEqual(fds, "0,1,2,")
         self.assertEqual(facts["mark"], "inherited")
 
 
@@ -206,6 +283,9 @@ class Search(SandboxTest):
         self.assertEqual(proc.stdout, b"")
 
     def test_found_but_not_startable(self):
+        if VALGRIND:
+            self.skipTest("valgrind runs the child of posix_spawn as a copy of the process, "
+                          "so a failing exec in it does not reach lumvane")
         beside = os.path.join(self.box.bin, "tar")
         cases = [
             ("a directory", lambda: os.mkdir(beside),
@@ -289,24 +369,100 @@ class StandardOutput(SandboxTest):
                     rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n\Z")
 
 
+class Faults(SandboxTest):
+    def test_out_of_memory_while_capturing(self):
+        if NO_ADDRESS_LIMIT:
+            self.skipTest("the sanitizer runtimes need more address space than the limit")
+        limit = 256 * MIB
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        head = re.compile(rb"\Amemory allocation of (\d+) bytes failed\n")
+        note = b"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n"
+        for backtrace in (None, "1"):
+            with self.subTest(backtrace=backtrace):
+                proc = self.box.run("x%d" % (1024 * MIB), env={"LUMVANE_BACKTRACE": backtrace},
+                                    preexec_fn=limit_address_space, fast_fail=True)
+                # Ended at once by SIGABRT: no unwinding, no write-out.
+                self.assertEqual(proc.returncode, -signal.SIGABRT)
+                self.assertEqual(proc.stdout, b"")
+                match = head.match(proc.stderr)
+                self.assertIsNotNone(match, proc.stderr)
+                size = int(match.group(1))
+                # The capture buffer's doubling that crossed the limit; under
+                # valgrind its own mappings make that an earlier one.
+                self.assertEqual(size & (size - 1), 0, size)
+                if not VALGRIND:
+                    self.assertEqual(size, limit)
+                rest = proc.stderr[match.end():]
+                if backtrace is None:
+                    self.assertEqual(rest, note)
+                else:
+                    self.assertTrue(rest.startswith(b"stack backtrace:\n"), rest)
+                    self.assertIn(b"lumvane::ByteBuffer", rest)
+                    self.assertIn(b"lumvane::probe", rest)
+                    self.assertTrue(rest.endswith(
+                        b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
+                        b"for a verbose backtrace.\n"), rest)
+
+    def test_signals_during_the_wait_do_not_end_the_run(self):
+        # Signals whose default is to be ignored, and a stop and continue,
+        # while lumvane waits for output and while it waits for the exit.
+        started = os.path.join(self.box.root, "started")
+        version = "o" + hexed(b"v1\nmore\n")
+        cases = [
+            ("draining the pipes", "r%s;s700;%s" % (started, version)),
+            ("waiting for the exit", "r%s;%s;c;d;s700" % (started, version)),
+        ]
+        for name, fake in cases:
+            with self.subTest(name):
+                if os.path.exists(started):
+                    os.unlink(started)
+                child = self.box.start(fake)
+                deadline = time.monotonic() + 120
+                while not os.path.exists(started) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                time.sleep(0.05)
+                try:
+                    for _ in range(5):
+                        for sig in (signal.SIGWINCH, signal.SIGCHLD, signal.SIGURG):
+                            os.kill(child.pid, sig)
+                        os.kill(child.pid, signal.SIGSTOP)
+                        time.sleep(0.02)
+                        os.kill(child.pid, signal.SIGCONT)
+                        time.sleep(0.02)
+                finally:
+                    os.kill(child.pid, signal.SIGCONT)
+                self.assertPrints(finish_lumvane(child), b"v1\n")
+
+
 class RealTar(unittest.TestCase):
     def test_matches_tar_version_head(self):
         if shutil.which("tar") is None:
             self.skipTest("no tar on this machine")
         expected = subprocess.run("tar --version | head -n 1", shell=True,
                                   stdout=subprocess.PIPE).stdout
-        proc = subprocess.run([LUMVANE], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              stdin=subprocess.DEVNULL, timeout=60)
+        proc = finish_lumvane(start_lumvane([LUMVANE], tempfile.gettempdir(),
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            stdin=subprocess.DEVNULL))
         self.assertEqual((proc.returncode, proc.stderr, proc.stdout), (0, b"", expected))
 
 
 def main():
-    global LUMVANE, FAKE_TAR
+    global LUMVANE, FAKE_TAR, VALGRIND, NO_ADDRESS_LIMIT
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
+    parser.add_argument("--valgrind", metavar="PROGRAM", help="run lumvane under memcheck")
+    parser.add_argument("--no-address-limit", action="store_true",
+                        help="lumvane cannot start under a small RLIMIT_AS (sanitizers)")
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
+    if args.valgrind:
+        # Resolved now: the runs get PATHs that do not lead to it.
+        VALGRIND = shutil.which(args.valgrind) or sys.exit("no valgrind: " + args.valgrind)
+    NO_ADDRESS_LIMIT = args.no_address_limit
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
