@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lock.h"
 #include "stdout_stream.h"
 #include "sys.h"
 #include "text.h"
@@ -170,7 +171,7 @@ constinit std::atomic<int> backtrace_setting{static_cast<int>(Backtrace::Unknown
 constinit std::atomic<bool> first_failure{true};
 constinit std::atomic<unsigned> failure_count{0};
 constinit thread_local unsigned thread_failure_count = 0;
-constinit std::mutex report_lock;
+constinit Lock report_lock;
 constinit std::atomic<std::uint64_t> next_thread_number{1};
 constinit thread_local std::uint64_t thread_number = 0;
 
@@ -322,7 +323,7 @@ void write_backtrace(Backtrace style, bool always_note) {
   failure_count.fetch_add(1, std::memory_order_relaxed);
   ++thread_failure_count;
   {
-    std::lock_guard<std::mutex> hold(report_lock);
+    std::lock_guard<Lock> hold(report_lock);
     Backtrace style = backtrace_style();
     write_report_head(message, where);
     write_backtrace(style, false);

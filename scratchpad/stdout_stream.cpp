@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "lock.h"
+
 namespace lumvane {
 
 LineBuffer::Result LineBuffer::write_direct(std::string_view data) {
@@ -85,7 +87,7 @@ namespace {
 
 // Standard output's buffer and its re-entrant lock. Both are constant
 // initialised; the buffer costs nothing until the first write touches it.
-constinit std::recursive_mutex stdout_lock;
+constinit ReentrantLock stdout_lock;
 constinit LineBuffer stdout_buffer{&sys::write_stdout};
 constinit bool stdout_finished = false;
 
@@ -94,7 +96,7 @@ constinit bool stdout_finished = false;
 void print_stdout(std::string_view data, SourceLocation where) {
   LineBuffer::Result result;
   {
-    std::lock_guard<std::recursive_mutex> hold(stdout_lock);
+    std::lock_guard<ReentrantLock> hold(stdout_lock);
     result = stdout_buffer.write_all(data);
   }
   if (!result) {
@@ -105,7 +107,7 @@ void print_stdout(std::string_view data, SourceLocation where) {
 }
 
 void finish_stdout() {
-  std::unique_lock<std::recursive_mutex> hold(stdout_lock, std::try_to_lock);
+  std::unique_lock<ReentrantLock> hold(stdout_lock, std::try_to_lock);
   if (!hold.owns_lock() || stdout_finished) return;
   stdout_finished = true;
   (void)stdout_buffer.flush();

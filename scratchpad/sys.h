@@ -3,6 +3,7 @@
 // conditionals of its own. Running a child is declared in process.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,11 @@ void init_process();
 // The operating system's id of the calling thread; 0 when it has none.
 std::uint64_t current_thread_id();
 bool on_main_thread();
+
+// Sleeps while `word` holds `value` (it may wake early); wakes one thread
+// sleeping on `word`.
+void wait_on_address(const std::atomic<std::uint32_t>& word, std::uint32_t value);
+void wake_one(std::atomic<std::uint32_t>& word);
 
 // Reads an environment variable of the process; false when it is unset.
 bool get_env(const char* name, std::string& value);

@@ -1,5 +1,6 @@
 // Process state, threads, environment and the fast fail on POSIX.
 #include <csignal>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +20,14 @@ void init_process() {
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::gettid()); }
 
 bool on_main_thread() { return ::gettid() == ::getpid(); }
+
+void wait_on_address(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  ::syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+
+void wake_one(std::atomic<std::uint32_t>& word) {
+  ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 bool get_env(const char* name, std::string& value) {
   const char* found = std::getenv(name);

@@ -64,7 +64,7 @@ struct Child {
 // under the spawn lock, and our copies of the child's handles are closed
 // before the lock is let go, so no other child can inherit them.
 Result<Child> spawn(const std::wstring& path, std::wstring& line) {
-  std::lock_guard<windows::SpawnLock> hold(windows::spawn_lock());
+  std::lock_guard<Lock> hold(windows::spawn_lock());
 
   Result<Handle> input = windows::open_null_input();
   if (!input) return std::move(input.error());

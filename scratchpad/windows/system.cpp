@@ -21,6 +21,12 @@ bool on_main_thread() {
   return ::GetCurrentThreadId() == main_thread_id.load(std::memory_order_relaxed);
 }
 
+void wait_on_address(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+  ::WaitOnAddress(const_cast<std::atomic<std::uint32_t>*>(&word), &value, sizeof value, INFINITE);
+}
+
+void wake_one(std::atomic<std::uint32_t>& word) { ::WakeByAddressSingle(&word); }
+
 bool get_env(const char* name, std::string& value) {
   std::wstring wide_name = windows::to_wide(name);
   std::wstring buffer(256, L'\0');

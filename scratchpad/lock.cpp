@@ -1,0 +1,73 @@
+#include "lock.h"
+
+#include "sys.h"
+
+namespace lumvane {
+
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+void Lock::lock() {
+  std::uint32_t state = 0;
+  if (state_.compare_exchange_strong(state, 1, std::memory_order_acquire)) return;
+  // Contended: mark the lock as waited for and sleep until it is let go.
+  if (state != 2) state = state_.exchange(2, std::memory_order_acquire);
+  while (state != 0) {
+    sys::wait_on_address(state_, 2);
+    state = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+bool Lock::try_lock() {
+  std::uint32_t state = 0;
+  return state_.compare_exchange_strong(state, 1, std::memory_order_acquire);
+}
+
+void Lock::unlock() {
+  if (state_.exchange(0, std::memory_order_release) == 2) sys::wake_one(state_);
+}
+
+namespace {
+
+// The calling thread's identity for ownership: its system id, or, where the
+// system has none, the address of a thread-local.
+std::uint64_t this_thread() {
+  thread_local std::uint64_t id = 0;
+  if (id == 0) {
+    id = sys::current_thread_id();
+    if (id == 0) id = reinterpret_cast<std::uintptr_t>(&id);
+  }
+  return id;
+}
+
+}  // namespace
+
+void ReentrantLock::lock() {
+  std::uint64_t me = this_thread();
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return;
+  }
+  lock_.lock();
+  owner_.store(me, std::memory_order_relaxed);
+  depth_ = 1;
+}
+
+bool ReentrantLock::try_lock() {
+  std::uint64_t me = this_thread();
+  if (owner_.load(std::memory_order_relaxed) == me) {
+    ++depth_;
+    return true;
+  }
+  if (!lock_.try_lock()) return false;
+  owner_.store(me, std::memory_order_relaxed);
+  depth_ = 1;
+  return true;
+}
+
+void ReentrantLock::unlock() {
+  if (--depth_ != 0) return;
+  owner_.store(0, std::memory_order_relaxed);
+  lock_.unlock();
+}
+
+}  // namespace lumvane

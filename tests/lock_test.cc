@@ -1,0 +1,67 @@
+#include "lock.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumvane {
+namespace {
+
+// Threads that contend hard must still see every increment: the counter is
+// deliberately not atomic, only the lock protects it.
+template <typename AnyLock>
+long count_under_contention(AnyLock& lock) {
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard<AnyLock> hold(lock);
+        long seen = counter;
+        if (i % 64 == 0) std::this_thread::yield();
+        counter = seen + 1;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return counter;
+}
+
+TEST(Lock, KeepsContendingThreadsApart) {
+  Lock lock;
+  EXPECT_EQ(count_under_contention(lock), 4 * 20000);
+  ReentrantLock reentrant;
+  EXPECT_EQ(count_under_contention(reentrant), 4 * 20000);
+}
+
+TEST(Lock, TryLockFailsWhileHeld) {
+  Lock lock;
+  ASSERT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock();
+  EXPECT_TRUE(lock.try_lock());
+  lock.unlock();
+}
+
+TEST(ReentrantLock, HolderMayTakeItAgainOthersMayNot) {
+  ReentrantLock lock;
+  lock.lock();
+  ASSERT_TRUE(lock.try_lock());
+  bool other_got_it = true;
+  std::thread([&] { other_got_it = lock.try_lock(); }).join();
+  EXPECT_FALSE(other_got_it);
+  lock.unlock();
+  std::thread([&] { other_got_it = lock.try_lock(); }).join();
+  EXPECT_FALSE(other_got_it);  // still held once
+  lock.unlock();
+  std::thread([&] {
+    other_got_it = lock.try_lock();
+    if (other_got_it) lock.unlock();
+  }).join();
+  EXPECT_TRUE(other_got_it);
+}
+
+}  // namespace
+}  // namespace lumvane
