@@ -186,11 +186,9 @@ void drain(PipeReader& out, PipeReader& err) {
 Result<std::uint32_t> wait_for(Child& child) {
   DWORD code = 0;
   DWORD exit_code = 0;
-  if (::WaitForSingleObject(child.process.get(), INFINITE) != WAIT_OBJECT_0) {
-    code = ::GetLastError();
-  } else if (!::GetExitCodeProcess(child.process.get(), &exit_code)) {
-    code = ::GetLastError();
-  }
+  bool ended = ::WaitForSingleObject(child.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+               ::GetExitCodeProcess(child.process.get(), &exit_code);
+  if (!ended) code = ::GetLastError();
   child.process.reset();
   child.thread.reset();
   if (code != 0) return IoError::os(static_cast<std::int32_t>(code));

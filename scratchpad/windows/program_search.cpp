@@ -134,7 +134,7 @@ SearchSystem& process_search_system() {
 
 Result<std::wstring> locate_program(std::string_view program, SearchSystem& system) {
   // Behind "\\?\" only '\' separates: '/' is an ordinary character there.
-  bool verbatim = program.starts_with("\\\\?\\");
+  bool verbatim = program.starts_with(R"(\\?\)");
   if (program.empty() || program.ends_with('\\') || (!verbatim && program.ends_with('/'))) {
     return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
   }
