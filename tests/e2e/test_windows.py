@@ -11,6 +11,7 @@ prefix's registry; WINEPATH puts entries in front of it.
 import argparse
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -136,6 +137,8 @@ class Output(SandboxTest):
             ("valid utf-8", "o" + hexed("caf\u00e9 \u20ac\n".encode()), "caf\u00e9 \u20ac\n".encode()),
             ("only stderr, failing", "e100;q2", b"?\n"),
             ("crash after output", "o" + hexed(b"v1\n") + ";a", b"v1\n"),
+            ("crash before output", "e10;a", b"?\n"),
+            ("stdout closed early, stderr goes on", "o76;c;e300000", b"v\n"),
             ("much stderr first", "e300000;o" + hexed(b"version\nmore\n"), b"version\n"),
         ]
         for name, fake, expected in cases:
@@ -147,6 +150,14 @@ class Output(SandboxTest):
             with self.subTest(length=length):
                 proc = self.box.run("x%d;o0a78" % length)
                 self.assertPrints(proc, b"x" * length + b"\n")
+
+    def test_long_output_without_line_feed(self):
+        size = 256 * 1024 * 1024
+        proc = self.box.run("x%d;e1000000" % size)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(len(proc.stdout), size + 1)
+        self.assertEqual(proc.stdout.count(b"x"), size)
+        self.assertTrue(proc.stdout.endswith(b"xx\n"))
 
     def test_child_sees_its_command_line_streams_and_environment(self):
         report = os.path.join(self.box.root, "report")
@@ -233,6 +244,32 @@ class Search(SandboxTest):
                     os.rmdir(beside)
                 else:
                     os.unlink(beside)
+
+
+class Faults(SandboxTest):
+    def test_not_found_with_standard_error_closed(self):
+        os.unlink(os.path.join(self.box.bin, "tar.exe"))
+        proc = self.box.run(stderr=subprocess.DEVNULL, preexec_fn=lambda: os.close(2))
+        self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+
+    def test_out_of_memory_while_capturing(self):
+        # Wine does not start under a 1 GiB limit; under 2 GiB a capture
+        # buffer's doubling fails before the child's 2 GiB are in.
+        limit = 2 << 30
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        proc = self.box.run("x%d" % limit, preexec_fn=limit_address_space)
+        # The fast fail: STATUS_STACK_BUFFER_OVERRUN, of which Wine passes on
+        # the low byte as its exit status. Nothing is unwound or written out.
+        self.assertEqual(proc.returncode, 0xC0000409 & 0xFF)
+        self.assertEqual(proc.stdout, b"")
+        match = re.fullmatch(rb"memory allocation of (\d+) bytes failed\n" + NOTE, proc.stderr)
+        self.assertIsNotNone(match, proc.stderr)
+        size = int(match.group(1))
+        self.assertEqual(size & (size - 1), 0, size)
+        self.assertLess(size, limit)
 
 
 class Backtrace(SandboxTest):
