@@ -1,6 +1,7 @@
 // Microbenchmarks of the text helpers on the probe's path: lossy decoding
 // and the first-line search, on ASCII, on mixed valid UTF-8 and on text with
-// invalid pieces, at 1 KiB, 1 MiB and 64 MiB. Each input has its only line
+// invalid pieces (sparse, and Latin-1 text with one in every few bytes), at
+// 1 KiB, 1 MiB and 64 MiB. Each input has its only line
 // feed at the very end, so the first-line search scans all of it.
 #include <benchmark/benchmark.h>
 
@@ -12,18 +13,20 @@
 
 namespace {
 
-enum class Kind { Ascii, Mixed, Invalid };
+enum class Kind { Ascii, Mixed, Invalid, Latin1 };
 
 std::string make_input(Kind kind, std::size_t size) {
   // Words of one to four bytes per character: Latin, Greek, Cyrillic, CJK,
   // emoji, with ASCII spaces and punctuation between them.
   static constexpr std::string_view kAscii =
       "tar (GNU tar) 1.34 Copyright (C) 2021 Free Software Foundation, Inc. ";
+  // Latin-1 text read as UTF-8: every accented letter an invalid piece.
+  static constexpr std::string_view kLatin1 = "Gr\xFC\xDF" "e, d\xE9j\xE0 vu, na\xEFve \xE7" "a ";
   static constexpr std::string_view kMixed =
       "Gr\xC3\xBC\xC3\x9F" "e \xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
       "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96"
       "\xE7\x95\x8C \xF0\x9F\x98\x80\xF0\x9F\x93\xA6 tar 1.34, ";
-  std::string_view unit = kind == Kind::Ascii ? kAscii : kMixed;
+  std::string_view unit = kind == Kind::Ascii ? kAscii : kind == Kind::Latin1 ? kLatin1 : kMixed;
   std::string text;
   text.reserve(size);
   while (text.size() + unit.size() < size) text += unit;
@@ -69,6 +72,7 @@ void sizes(benchmark::internal::Benchmark* b) { b->Arg(1 << 10)->Arg(1 << 20)->A
 BENCHMARK_CAPTURE(BM_DecodeLossy, ascii, Kind::Ascii)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_DecodeLossy, mixed, Kind::Mixed)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_DecodeLossy, invalid, Kind::Invalid)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_DecodeLossy, latin1, Kind::Latin1)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstLine, ascii, Kind::Ascii)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstLine, mixed, Kind::Mixed)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstLine, invalid, Kind::Invalid)->Apply(sizes);

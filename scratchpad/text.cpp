@@ -182,16 +182,23 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   const unsigned char* p = bytes_of(bytes);
   std::size_t n = bytes.size();
   std::size_t i = 0;
-  // Runs of ASCII are skipped in bulk; other text goes through the
-  // automaton in blocks of 64 bytes, checked once per block. A block that
-  // ends in an error, or inside the last character, is gone over again one
-  // byte at a time to find where the valid text ends.
+  // Runs of ASCII are skipped in bulk. The character that ends a run is
+  // checked on its own, so that text broken there (Latin-1 read as UTF-8)
+  // stops at once. Other text goes through the automaton in blocks of 64
+  // bytes, checked once per block; a block that ends in an error, or inside
+  // the last character, is gone over again one byte at a time to find where
+  // the valid text ends.
   constexpr std::size_t kBlock = 64;
   for (;;) {
     i += ascii_prefix(p + i, n - i);
     if (i == n) return n;
     std::size_t begin = i;
-    std::uint64_t state = kAccept;
+    std::uint64_t state = step(kAccept, p[i++]);
+    while (i < n && state_of(state) != kAccept && state_of(state) != kError) {
+      state = step(state, p[i++]);
+    }
+    if (state_of(state) != kAccept) return begin;
+    begin = i;
     if (n - i >= kBlock) {
       const unsigned char* q = p + i;
       for (std::size_t k = 0; k < kBlock; k += 4) {
@@ -210,6 +217,7 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
       while (i < n && state_of(state) != kError) state = step(state, p[i++]);
     }
     if (state_of(state) != kAccept) return exact_prefix(p, begin, n);
+    if (i == n) return n;
   }
 }
 
