@@ -19,25 +19,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 struct buffer {
-  char *data;
+  char* data;
   size_t size, capacity;
 };
 
 /* Makes room for at least one more byte: 16 bytes, then doubling. */
-static void reserve(struct buffer *b) {
+static void reserve(struct buffer* b) {
   if (b->size < b->capacity) return;
   size_t capacity = b->capacity ? b->capacity * 2 : 16;
-  char *grown = realloc(b->data, capacity);
+  char* grown = realloc(b->data, capacity);
   if (!grown) exit(1);
   b->data = grown;
   b->capacity = capacity;
 }
 
 /* Reads what is ready into `b`; 0 at the end of the stream. */
-static int read_some(int fd, struct buffer *b) {
+static int read_some(int fd, struct buffer* b) {
   reserve(b);
   ssize_t got = read(fd, b->data + b->size, b->capacity - b->size);
   if (got > 0) {
@@ -60,7 +60,7 @@ int main(void) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  char *argv[] = {"tar", "--version", NULL};
+  char* argv[] = {"tar", "--version", NULL};
   pid_t pid;
   if (posix_spawnp(&pid, "tar", &actions, NULL, argv, environ)) return 1;
   close(out[1]);
@@ -83,10 +83,10 @@ int main(void) {
   waitpid(pid, &status, 0);
 
   /* The first line, its line feed in place of whatever ended it. */
-  struct buffer *o = &bytes[0];
+  struct buffer* o = &bytes[0];
   reserve(o); /* room for the line feed */
   size_t line = o->size;
-  char *lf = o->size ? memchr(o->data, '\n', o->size) : NULL;
+  char* lf = o->size ? memchr(o->data, '\n', o->size) : NULL;
   if (lf) {
     line = (size_t)(lf - o->data);
     if (line > 0 && o->data[line - 1] == '\r') --line;

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static void write_all(int fd, const char *data, size_t size) {
+static void write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t written = write(fd, data, size);
     if (written <= 0) exit(1);
@@ -15,8 +15,8 @@ static void write_all(int fd, const char *data, size_t size) {
   }
 }
 
-static long long mebibytes(const char *name, long long fallback) {
-  const char *value = getenv(name);
+static long long mebibytes(const char* name, long long fallback) {
+  const char* value = getenv(name);
   return (value ? atoll(value) : fallback) << 20;
 }
 
@@ -24,7 +24,7 @@ int main(void) {
   static char out_block[256 << 10], err_block[64 << 10];
   for (size_t i = 0; i < sizeof out_block; ++i) out_block[i] = i % 64 == 63 ? '\n' : 'a' + i % 26;
   memset(err_block, 'e', sizeof err_block);
-  const char *first = "generator 1.0\n";
+  const char* first = "generator 1.0\n";
   write_all(1, first, strlen(first));
   long long out = mebibytes("GEN_OUT_MIB", 1024), err = mebibytes("GEN_ERR_MIB", 256);
   while (out > 0 || err > 0) {

@@ -21,9 +21,13 @@ std::string make_input(Kind kind, std::size_t size) {
   static constexpr std::string_view kAscii =
       "tar (GNU tar) 1.34 Copyright (C) 2021 Free Software Foundation, Inc. ";
   // Latin-1 text read as UTF-8: every accented letter an invalid piece.
-  static constexpr std::string_view kLatin1 = "Gr\xFC\xDF" "e, d\xE9j\xE0 vu, na\xEFve \xE7" "a ";
+  static constexpr std::string_view kLatin1 =
+      "Gr\xFC\xDF"
+      "e, d\xE9j\xE0 vu, na\xEFve \xE7"
+      "a ";
   static constexpr std::string_view kMixed =
-      "Gr\xC3\xBC\xC3\x9F" "e \xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xCE\xB5\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC "
       "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96"
       "\xE7\x95\x8C \xF0\x9F\x98\x80\xF0\x9F\x93\xA6 tar 1.34, ";
   std::string_view unit = kind == Kind::Ascii ? kAscii : kind == Kind::Latin1 ? kLatin1 : kMixed;

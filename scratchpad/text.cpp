@@ -103,15 +103,15 @@ std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
 // the state that byte leads to: one load and one shift per byte, with no
 // branch. kError absorbs: once there, every byte keeps it there.
 enum State : unsigned {
-  kAccept = 0,   // between characters
-  kError = 6,    // an invalid piece was met
-  kTail1 = 12,   // one continuation byte (80..BF) still needed
-  kTail2 = 18,   // two
-  kTail3 = 24,   // three
-  kAfterE0 = 30, // second byte must be A0..BF, then one more
-  kAfterED = 36, // 80..9F, then one more
-  kAfterF0 = 42, // 90..BF, then two more
-  kAfterF4 = 48, // 80..8F, then two more
+  kAccept = 0,    // between characters
+  kError = 6,     // an invalid piece was met
+  kTail1 = 12,    // one continuation byte (80..BF) still needed
+  kTail2 = 18,    // two
+  kTail3 = 24,    // three
+  kAfterE0 = 30,  // second byte must be A0..BF, then one more
+  kAfterED = 36,  // 80..9F, then one more
+  kAfterF0 = 42,  // 90..BF, then two more
+  kAfterF4 = 48,  // 80..8F, then two more
 };
 
 constexpr State next_state(State state, unsigned byte) {
@@ -140,7 +140,7 @@ constexpr State next_state(State state, unsigned byte) {
 }
 
 constexpr std::array<std::uint64_t, 256> kTransitions = [] {
-  constexpr State kStates[] = {kAccept, kError,   kTail1,   kTail2,  kTail3,
+  constexpr State kStates[] = {kAccept,  kError,   kTail1,   kTail2,  kTail3,
                                kAfterE0, kAfterED, kAfterF0, kAfterF4};
   std::array<std::uint64_t, 256> rows{};
   for (unsigned byte = 0; byte < 256; ++byte) {

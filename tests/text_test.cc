@@ -121,8 +121,9 @@ TEST(DecodeLossy, AgreesWithTheReferenceOnLongMostlyValidText) {
   // Valid text of every character width, long enough to span the decoder's
   // blocks, with a few bytes overwritten anywhere: runs of ASCII, blocks
   // that end inside a character, invalid pieces on and near block edges.
-  const std::string units[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
-                               "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF", "\n"};
+  const std::string units[] = {
+      "a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+      "\n"};
   const char breakers[] = {'\x80', '\xBF', '\xC0', '\xE0', '\xED', '\xF0', '\xF4', '\xFF', 'z'};
   std::mt19937 random(987);
   for (int round = 0; round < 3000; ++round) {

@@ -14,8 +14,8 @@
  *
  * Without FAKE_TAR it prints "tar (fake) 1.0" and a second line. */
 #ifdef _WIN32
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 #define write _write
 #define close _close
 #else
@@ -29,7 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static void write_all(int fd, const char *data, size_t size) {
+static void write_all(int fd, const char* data, size_t size) {
   while (size > 0) {
     int chunk = size > 65536 ? 65536 : (int)size;
     int written = (int)write(fd, data, chunk);
@@ -66,7 +66,7 @@ static int hex_value(char c) {
   return -1;
 }
 
-static void write_hex(const char *hex, size_t length) {
+static void write_hex(const char* hex, size_t length) {
   char bytes[4096];
   size_t n = 0;
   for (size_t i = 0; i + 1 < length && n < sizeof bytes; i += 2)
@@ -77,7 +77,7 @@ static void write_hex(const char *hex, size_t length) {
 /* One line per fact: the arguments, what standard input gives, the working
  * directory and, on POSIX, which descriptors were open on entry and what
  * each of them refers to. */
-static void report(const char *path, int argc, char **argv) {
+static void report(const char* path, int argc, char** argv) {
 #ifndef _WIN32
   char fds[1024] = "", targets[4096] = "";
   struct stat info;
@@ -91,7 +91,7 @@ static void report(const char *path, int argc, char **argv) {
     snprintf(targets + strlen(targets), sizeof targets - strlen(targets), "%d>%s|", fd, target);
   }
 #endif
-  FILE *out = fopen(path, "wb");
+  FILE* out = fopen(path, "wb");
   if (!out) return;
   fprintf(out, "argc=%d\n", argc);
   for (int i = 0; i < argc; ++i) fprintf(out, "argv[%d]=%s\n", i, argv[i]);
@@ -113,20 +113,20 @@ static void report(const char *path, int argc, char **argv) {
   char buffer[16];
   size_t got = fread(buffer, 1, sizeof buffer, stdin);
   fprintf(out, "stdin_bytes=%lu\n", (unsigned long)got);
-  const char *marker = getenv("FAKE_TAR_MARK");
+  const char* marker = getenv("FAKE_TAR_MARK");
   fprintf(out, "mark=%s\n", marker ? marker : "");
   fclose(out);
 }
 
-int main(int argc, char **argv) {
-  const char *script = getenv("FAKE_TAR");
+int main(int argc, char** argv) {
+  const char* script = getenv("FAKE_TAR");
   if (!script) {
-    const char *text = "tar (fake) 1.0\nsecond line\n";
+    const char* text = "tar (fake) 1.0\nsecond line\n";
     write_all(1, text, strlen(text));
     return 0;
   }
   while (*script) {
-    const char *end = strchr(script, ';');
+    const char* end = strchr(script, ';');
     size_t length = end ? (size_t)(end - script) : strlen(script);
     char arg[4096];
     size_t arg_length = length > 0 ? length - 1 : 0;
