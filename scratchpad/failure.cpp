@@ -219,19 +219,8 @@ void write_report_head(std::string_view message, const SourceLocation& where) {
   std::string_view name = sys::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {
-      "\nthread '",
-      name,
-      "' (",
-      id_text,
-      ") panicked at ",
-      where.file,
-      ":",
-      line_text,
-      ":",
-      column_text,
-      ":\n",
-      message,
-      "\n",
+      "\nthread '", name, "' (",       id_text, ") panicked at ", where.file, ":",
+      line_text,    ":",  column_text, ":\n",   message,          "\n",
   };
   char buffer[512];
   std::size_t size = 0;

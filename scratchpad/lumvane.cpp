@@ -18,8 +18,7 @@ namespace lumvane {
 
 void probe() {
   static constexpr std::string_view kArgs[] = {"--version"};
-  Result<CapturedOutput> run =
-      run_captured(Command{.program = "tar", .args = kArgs});
+  Result<CapturedOutput> run = run_captured(Command{.program = "tar", .args = kArgs});
   if (!run) fail("spawn tar", run.error());
 
   CapturedOutput output = std::move(*run);

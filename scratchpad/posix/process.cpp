@@ -3,12 +3,12 @@
 #include "process.h"
 
 #include <fcntl.h>
-#include <climits>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <climits>
 
 #include <cerrno>
 #include <csignal>
@@ -186,8 +186,7 @@ void drain(Fd& out, Fd& err, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
   }
 }
 
-Result<pid_t> spawn(const std::string& path, const Command& command,
-                                    Pipe& out, Pipe& err) {
+Result<pid_t> spawn(const std::string& path, const Command& command, Pipe& out, Pipe& err) {
   std::vector<std::string> strings;
   strings.reserve(command.args.size() + 1);
   strings.emplace_back(command.program);
@@ -216,8 +215,8 @@ Result<pid_t> spawn(const std::string& path, const Command& command,
   ::posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid;
-  int error = ::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes,
-                            argv.data(), environ);
+  int error = ::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(),
+                            environ);
   if (error != 0) return IoError::os(error);
   return pid;
 }

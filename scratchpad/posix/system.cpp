@@ -1,8 +1,8 @@
 // Process state, threads, environment and the fast fail on POSIX.
-#include <csignal>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cerrno>
 #include <cstdlib>
