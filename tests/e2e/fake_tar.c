@@ -14,6 +14,7 @@
  *
  * Without FAKE_TAR it prints "tar (fake) 1.0" and a second line. */
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #define write _write
@@ -119,6 +120,13 @@ static void report(const char* path, int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  /* Bytes as they are: the C runtime's text mode would turn each line feed
+   * into CR LF. */
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+#endif
   const char* script = getenv("FAKE_TAR");
   if (!script) {
     const char* text = "tar (fake) 1.0\nsecond line\n";
