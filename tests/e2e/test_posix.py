@@ -16,12 +16,14 @@ import re
 import resource
 import shutil
 import signal
-import stat
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from expectations import (LONG_FIRST_LINES, NOT_FOUND_REPORT, OUTPUT_CASES, BacktraceChecks,
+                          hexed)
 
 LUMVANE = ""
 FAKE_TAR = ""
@@ -86,17 +88,6 @@ def finish_lumvane(child, fast_fail=False, timeout=300):
         if problems:
             raise AssertionError("valgrind: %s\n%s" % ("; ".join(problems), log))
     return proc
-
-
-NOT_FOUND_REPORT = re.compile(
-    rb"\nthread 'main' \((\d+)\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
-    rb'spawn tar: Error \{ kind: NotFound, message: "program not found" \}\n'
-    rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n"
-)
-
-
-def hexed(data: bytes) -> str:
-    return data.hex()
 
 
 def write_file(path, data: bytes, mode=0o644):
@@ -166,33 +157,16 @@ class SandboxTest(unittest.TestCase):
 
 class Output(SandboxTest):
     def test_first_line_of_standard_output(self):
-        ff = "\ufffd".encode()
-        cases = [
-            ("several lines", "o" + hexed(b"tar 1.2\nsecond\nthird\n"), b"tar 1.2\n"),
-            ("crlf", "o" + hexed(b"tar 1.2\r\nsecond\r\n"), b"tar 1.2\n"),
-            ("no line feed", "o" + hexed(b"abc"), b"abc\n"),
-            ("lone cr", "o" + hexed(b"abc\r"), b"abc\r\n"),
-            ("cr cr lf", "o" + hexed(b"abc\r\r\n"), b"abc\r\n"),
-            ("lone lf", "o0a", b"\n"),
-            ("nothing", "", b"?\n"),
-            ("overlong", "oc0af0a", ff + ff + b"\n"),
-            ("surrogate", "oeda0800a", ff * 3 + b"\n"),
-            ("truncated at end", "o6162e282", b"ab" + ff + b"\n"),
-            ("valid utf-8", "o" + hexed("caf\u00e9 \u20ac\n".encode()), "caf\u00e9 \u20ac\n".encode()),
-            ("nul byte", "o61006200", b"a\x00b\x00\n"),
-            ("only stderr, failing", "e100;q2", b"?\n"),
-            ("crash after output", "o" + hexed(b"v1\n") + ";a", b"v1\n"),
+        killed = [
             ("killed after output", "o" + hexed(b"v1\n") + ";k%d" % signal.SIGKILL, b"v1\n"),
             ("killed before output", "e10;k%d" % signal.SIGTERM, b"?\n"),
-            ("stdout closed early, stderr goes on", "o76;c;e300000", b"v\n"),
-            ("much stderr first", "e300000;o" + hexed(b"version\nmore\n"), b"version\n"),
         ]
-        for name, fake, expected in cases:
+        for name, fake, expected in OUTPUT_CASES + killed:
             with self.subTest(name):
                 self.assertPrints(self.box.run(fake), expected)
 
     def test_long_first_lines(self):
-        for length in (1023, 1024, 5 * 1024 * 1024):
+        for length in LONG_FIRST_LINES:
             with self.subTest(length=length):
                 proc = self.box.run("x%d;o0a78" % length)
                 self.assertPrints(proc, b"x" * length + b"\n")
@@ -310,32 +284,14 @@ class Search(SandboxTest):
                     os.unlink(beside)
 
 
-class Backtrace(SandboxTest):
+class Backtrace(SandboxTest, BacktraceChecks):
     tar_beside = False
 
+    def run_not_found(self, value):
+        return self.box.run(env={"LUMVANE_BACKTRACE": value})
+
     def test_backtrace_setting(self):
-        short_note = (b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
-                      b"for a verbose backtrace.\n")
-        for value in (None, "0"):
-            with self.subTest(value=value):
-                proc = self.box.run(env={"LUMVANE_BACKTRACE": value})
-                self.assertIsNotNone(NOT_FOUND_REPORT.fullmatch(proc.stderr), proc.stderr)
-        for value in ("", "1", "yes"):
-            with self.subTest(value=value):
-                proc = self.box.run(env={"LUMVANE_BACKTRACE": value})
-                self.assertEqual(proc.returncode, 101)
-                head, _, trace = proc.stderr.partition(b'"program not found" }\n')
-                self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
-                self.assertTrue(trace.endswith(short_note), proc.stderr)
-                self.assertIn(b"lumvane::probe", trace)
-                self.assertNotIn(b"lumvane::fail", trace)
-                self.assertNotIn(b"note: run with", trace)
-        proc = self.box.run(env={"LUMVANE_BACKTRACE": "full"})
-        trace = proc.stderr.partition(b'"program not found" }\n')[2]
-        self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
-        self.assertIn(b"lumvane::fail", trace)
-        self.assertIn(b"lumvane::probe", trace)
-        self.assertNotIn(b"note:", trace)
+        self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))
 
 
 class StandardOutput(SandboxTest):

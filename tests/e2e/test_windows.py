@@ -18,16 +18,15 @@ import sys
 import tempfile
 import unittest
 
+from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUTPUT_CASES,
+                          BacktraceChecks)
+
 LUMVANE = ""
 FAKE_TAR = ""
 WHERE_TAR = ""
 WINE_RUN = ""
 PREFIX = ""
 
-HEAD = rb"\A\nthread 'main' \((\d+)\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
-NOTE = rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n"
-NOT_FOUND_REPORT = re.compile(
-    HEAD + rb'spawn tar: Error \{ kind: NotFound, message: "program not found" \}\n' + NOTE + rb"\Z")
 # The Os form with a system text that has no escapes in it: no quote, no
 # backslash, so no \r\n either.
 OS_FORM_REPORT = re.compile(
@@ -36,10 +35,6 @@ OS_FORM_REPORT = re.compile(
 # The kinds of the codes Wine and Windows give for these failures.
 KIND_OF_CODE = {2: b"NotFound", 3: b"NotFound", 5: b"PermissionDenied", 6: b"Uncategorized",
                 11: b"Uncategorized", 193: b"Uncategorized", 216: b"Uncategorized"}
-
-
-def hexed(data: bytes) -> str:
-    return data.hex()
 
 
 def windows_path(path: str) -> str:
@@ -123,30 +118,12 @@ class SandboxTest(unittest.TestCase):
 
 class Output(SandboxTest):
     def test_first_line_of_standard_output(self):
-        ff = "\ufffd".encode()
-        cases = [
-            ("several lines", "o" + hexed(b"tar 1.2\nsecond\nthird\n"), b"tar 1.2\n"),
-            ("crlf", "o" + hexed(b"tar 1.2\r\nsecond\r\n"), b"tar 1.2\n"),
-            ("no line feed", "o" + hexed(b"abc"), b"abc\n"),
-            ("lone cr", "o" + hexed(b"abc\r"), b"abc\r\n"),
-            ("lone lf", "o0a", b"\n"),
-            ("nothing", "", b"?\n"),
-            ("overlong", "oc0af0a", ff + ff + b"\n"),
-            ("surrogate", "oeda0800a", ff * 3 + b"\n"),
-            ("truncated at end", "o6162e282", b"ab" + ff + b"\n"),
-            ("valid utf-8", "o" + hexed("caf\u00e9 \u20ac\n".encode()), "caf\u00e9 \u20ac\n".encode()),
-            ("only stderr, failing", "e100;q2", b"?\n"),
-            ("crash after output", "o" + hexed(b"v1\n") + ";a", b"v1\n"),
-            ("crash before output", "e10;a", b"?\n"),
-            ("stdout closed early, stderr goes on", "o76;c;e300000", b"v\n"),
-            ("much stderr first", "e300000;o" + hexed(b"version\nmore\n"), b"version\n"),
-        ]
-        for name, fake, expected in cases:
+        for name, fake, expected in OUTPUT_CASES:
             with self.subTest(name):
                 self.assertPrints(self.box.run(fake), expected)
 
     def test_long_first_lines(self):
-        for length in (1023, 1024, 5 * 1024 * 1024):
+        for length in LONG_FIRST_LINES:
             with self.subTest(length=length):
                 proc = self.box.run("x%d;o0a78" % length)
                 self.assertPrints(proc, b"x" * length + b"\n")
@@ -272,28 +249,14 @@ class Faults(SandboxTest):
         self.assertLess(size, limit)
 
 
-class Backtrace(SandboxTest):
+class Backtrace(SandboxTest, BacktraceChecks):
     tar_beside = False
 
+    def run_not_found(self, value):
+        return self.box.run(env={"LUMVANE_BACKTRACE": value})
+
     def test_backtrace_setting(self):
-        short_note = (b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
-                      b"for a verbose backtrace.\n")
-        self.assertReport(self.box.run(env={"LUMVANE_BACKTRACE": "0"}), NOT_FOUND_REPORT)
-        for value in ("", "1"):
-            with self.subTest(value=value):
-                proc = self.box.run(env={"LUMVANE_BACKTRACE": value})
-                self.assertEqual(proc.returncode, 101)
-                trace = proc.stderr.partition(b'"program not found" }\n')[2]
-                self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
-                self.assertTrue(trace.endswith(short_note), proc.stderr)
-                self.assertIn(b"lumvane::probe", trace)
-                self.assertNotIn(b"lumvane::fail", trace)
-        proc = self.box.run(env={"LUMVANE_BACKTRACE": "full"})
-        trace = proc.stderr.partition(b'"program not found" }\n')[2]
-        self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
-        self.assertIn(b"lumvane::fail", trace)
-        self.assertIn(b"lumvane::probe", trace)
-        self.assertNotIn(b"note:", trace)
+        self.check_backtrace_setting(off_values=("0",), short_values=("", "1"))
 
 
 class StandardOutput(SandboxTest):
