@@ -153,6 +153,9 @@ struct SpawnAttributes {
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+// A read error other than the end of the stream stops the process.
+constexpr std::string_view kUnexpectedReadError = "unexpected error reading the child's output";
+
 // Reads what is ready on `fd` into `buffer`; false at the end of the stream.
 bool read_some(int fd, ByteBuffer& buffer) {
   for (;;) {
@@ -164,9 +167,7 @@ bool read_some(int fd, ByteBuffer& buffer) {
     }
     if (got == 0) return false;
     if (errno == EINTR) continue;
-    std::string message = "unexpected error reading the child's output: ";
-    IoError::os(errno).append_structured(message);
-    fail_with(message);
+    fail(kUnexpectedReadError, IoError::os(errno));
   }
 }
 
@@ -177,9 +178,7 @@ void drain(Fd& out, Fd& err, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
     pollfd ready[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     if (::poll(ready, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      std::string message = "unexpected error reading the child's output: ";
-      IoError::os(errno).append_structured(message);
-      fail_with(message);
+      fail(kUnexpectedReadError, IoError::os(errno));
     }
     if (ready[0].revents != 0 && !read_some(out.get(), out_bytes)) out.reset();
     if (ready[1].revents != 0 && !read_some(err.get(), err_bytes)) err.reset();

@@ -25,10 +25,10 @@ using windows::Handle;
 
 IoError last_error() { return IoError::os(static_cast<std::int32_t>(::GetLastError())); }
 
-[[noreturn]] void fail_reading(DWORD code) {
-  std::string message = "unexpected error reading the child's output: ";
-  IoError::os(static_cast<std::int32_t>(code)).append_structured(message);
-  fail_with(message);
+// A read error other than the end of the stream stops the process.
+[[noreturn]] void fail_reading(DWORD code, SourceLocation where = SourceLocation::current()) {
+  fail("unexpected error reading the child's output", IoError::os(static_cast<std::int32_t>(code)),
+       where);
 }
 
 bool is_end_of_stream(DWORD code) { return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF; }
