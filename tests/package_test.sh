@@ -24,8 +24,8 @@ for field in "Package: lumvane" "Section: utils"; do
   grep -q "$field" <<<"$info" || { echo "missing '$field' in:"; echo "$info"; exit 1; }
 done
 ! grep -q "Depends:" <<<"$info" || { echo "unexpected dependencies in:"; echo "$info"; exit 1; }
-dpkg-deb -x "$deb" "$work/root"
-test -f "$work/root/usr/share/man/man1/lumvane.1"
-out=$("$work/root/usr/bin/lumvane")
+dpkg-deb -x "$deb" "$work/unpacked"
+test -f "$work/unpacked/usr/share/man/man1/lumvane.1"
+out=$("$work/unpacked/usr/bin/lumvane")
 [ "$out" = "$(tar --version | head -n 1)" ] || { echo "installed binary printed: $out"; exit 1; }
 echo "package ok"
