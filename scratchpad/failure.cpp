@@ -66,10 +66,9 @@ constexpr std::array<std::string_view, kErrorKindCount> kKindNames = {
 };
 
 template <typename Int>
-void append_decimal(std::string& out, Int value) {
+void append_number(std::string& out, Int value, int base = 10) {
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, end);
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
 }
 
 }  // namespace
@@ -103,7 +102,7 @@ void IoError::append_structured(std::string& out) const {
   switch (form_) {
     case Form::Os:
       out += "Os { code: ";
-      append_decimal(out, code_);
+      append_number(out, code_);
       out += ", kind: ";
       out += kind_name(kind_);
       out += ", message: ";
@@ -137,7 +136,7 @@ void IoError::append_text(std::string& out) const {
     case Form::Os:
       out += sys::os_error_text(code_);
       out += " (os error ";
-      append_decimal(out, code_);
+      append_number(out, code_);
       out += ')';
       break;
     case Form::Simple: out += message_; break;
@@ -251,11 +250,8 @@ void write_frame(std::size_t index, const sys::Frame& frame) {
   out += digits;
   out += ": ";
   if (frame.function.empty()) {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += "0x";
-    int shift = static_cast<int>(sizeof frame.pc) * 8 - 4;
-    while (shift > 0 && ((frame.pc >> shift) & 0xF) == 0) shift -= 4;
-    for (; shift >= 0; shift -= 4) out += kHex[(frame.pc >> shift) & 0xF];
+    append_number(out, frame.pc, 16);
   } else {
     out += frame.function;
   }
@@ -264,7 +260,7 @@ void write_frame(std::size_t index, const sys::Frame& frame) {
     out += "             at ";
     out += frame.file;
     out += ':';
-    append_decimal(out, frame.line);
+    append_number(out, frame.line);
     out += '\n';
   }
   write_stderr_all(out);

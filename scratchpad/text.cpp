@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -258,7 +259,6 @@ std::string_view first_line(std::string_view text) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   const unsigned char* p = bytes_of(text);
   std::size_t n = text.size();
@@ -276,9 +276,10 @@ void append_quoted(std::string& out, std::string_view text) {
       default:
         if (!unicode::is_printable(c) || unicode::is_grapheme_extend(c)) {
           out += "\\u{";
-          int shift = 20;
-          while (shift > 0 && ((c >> shift) & 0xF) == 0) shift -= 4;
-          for (; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+          char digits[8];
+          out.append(
+              digits,
+              std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16).ptr);
           out += '}';
         } else if (step.valid) {
           out.append(text.data() + i, step.size);

@@ -71,17 +71,19 @@ Result<std::string> search(std::string_view name) {
     if (std::string candidate = join(directory, name); exists(candidate)) return candidate;
   }
 
-  std::string list;
+  // PATH is read in place; only the system's default needs a copy.
+  std::string default_path;
+  std::string_view rest;
   if (const char* path = std::getenv("PATH")) {
-    list = path;
+    rest = path;
   } else if (std::size_t size = ::confstr(_CS_PATH, nullptr, 0); size > 0) {
-    list.resize(size);
-    ::confstr(_CS_PATH, list.data(), size);
-    list.resize(size - 1);
+    default_path.resize(size);
+    ::confstr(_CS_PATH, default_path.data(), size);
+    default_path.resize(size - 1);
+    rest = default_path;
   }
 
   std::string cwd;
-  std::string_view rest = list;
   while (!rest.empty()) {
     std::size_t colon = rest.find(':');
     std::string_view entry = rest.substr(0, colon);
