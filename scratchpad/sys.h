@@ -6,9 +6,10 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "failure.h"
 #include "result.h"
@@ -41,20 +42,25 @@ bool on_main_thread();
 void wait_on_address(const std::atomic<std::uint32_t>& word, std::uint32_t value);
 void wake_one(std::atomic<std::uint32_t>& word);
 
-// Reads an environment variable of the process; false when it is unset.
-bool get_env(const char* name, std::string& value);
+// Looks up an environment variable without taking the heap: copies up to
+// `out.size()` bytes of its value into `out` and returns the length of the
+// whole value; nothing when it is unset. Characters outside ASCII may be
+// copied as other bytes, but never as ASCII ones.
+std::optional<std::size_t> read_env(const char* name, std::span<char> out);
 
 // Ends the process at once, without unwinding or any write-out.
 [[noreturn]] void fast_fail();
 
-struct Frame {
-  std::uintptr_t pc = 0;
-  std::string function;  // demangled; empty when unknown
-  std::string file;      // empty when unknown
-  int line = 0;
-};
+// Called for each frame of a stack, innermost first: its return address,
+// and the function's symbol (possibly mangled), the source file and line
+// when they are known (null and 0 when not). The strings last only for the
+// call.
+using FrameVisitor = void (*)(void* context, std::uintptr_t pc, const char* function,
+                              const char* file, int line);
 
-// The calling thread's stack, innermost frame first.
-std::vector<Frame> capture_stack();
+// Walks the calling thread's stack. Takes nothing from the process heap of
+// its own; where the system's symbol lookup cannot work without it, frames
+// come without names.
+void walk_stack(FrameVisitor visit, void* context);
 
 }  // namespace lumvane::sys

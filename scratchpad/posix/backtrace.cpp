@@ -1,10 +1,7 @@
-// Stack capture on POSIX, symbolised from the executable's debug
-// information by GCC's libbacktrace.
+// Stack walking on POSIX, symbolised from the executable's debug
+// information by GCC's libbacktrace, which takes its memory from mmap,
+// not from the heap.
 #include <backtrace.h>
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
 
 #include "sys.h"
 
@@ -13,35 +10,27 @@ namespace {
 
 void ignore_error(void*, const char*, int) {}
 
-std::string demangle(const char* name) {
-  if (name == nullptr) return {};
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> plain(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-  return status == 0 && plain ? std::string(plain.get()) : std::string(name);
-}
+struct Walk {
+  FrameVisitor visit;
+  void* context;
+};
 
-int add_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
-  auto* frames = static_cast<std::vector<Frame>*>(data);
-  Frame frame;
-  frame.pc = pc;
-  frame.function = demangle(function);
-  if (file != nullptr) frame.file = file;
-  frame.line = line;
-  frames->push_back(std::move(frame));
+int visit_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
+  // The unwinder ends the list with an address it could not resolve.
+  if (pc == UINTPTR_MAX) return 0;
+  auto* walk = static_cast<Walk*>(data);
+  walk->visit(walk->context, pc, function, file, line);
   return 0;
 }
 
 }  // namespace
 
-std::vector<Frame> capture_stack() {
+void walk_stack(FrameVisitor visit, void* context) {
   // The state lives as long as the process: libbacktrace has no way to free it.
   static backtrace_state* state = backtrace_create_state(nullptr, 0, ignore_error, nullptr);
-  std::vector<Frame> frames;
-  if (state != nullptr) backtrace_full(state, 0, add_frame, ignore_error, &frames);
-  // The unwinder ends the list with an address it could not resolve.
-  while (!frames.empty() && frames.back().pc == UINTPTR_MAX) frames.pop_back();
-  return frames;
+  if (state == nullptr) return;
+  Walk walk{visit, context};
+  backtrace_full(state, 0, visit_frame, ignore_error, &walk);
 }
 
 }  // namespace lumvane::sys

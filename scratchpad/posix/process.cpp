@@ -138,22 +138,34 @@ Result<Pipe> make_pipe() {
   return pipe;
 }
 
-// Owners of the posix_spawn attribute objects.
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { ::posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
+// An owner of one of the posix_spawn attribute objects. Making one can fail
+// (it may allocate); it is destroyed only when it was made.
+template <typename Object, int (*Init)(Object*), int (*Destroy)(Object*)>
+class SpawnObject {
+ public:
+  SpawnObject() = default;
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
+    if (made_) Destroy(&object_);
+  }
+
+  int init() {
+    int error = Init(&object_);
+    made_ = error == 0;
+    return error;
+  }
+  Object* get() { return &object_; }
+
+ private:
+  Object object_;
+  bool made_ = false;
 };
 
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  SpawnAttributes() { ::posix_spawnattr_init(&attributes); }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init,
+                                ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // A read error other than the end of the stream stops the process.
 constexpr std::string_view kUnexpectedReadError = "unexpected error reading the child's output";
@@ -187,37 +199,58 @@ void drain(Fd& out, Fd& err, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
   }
 }
 
-Result<pid_t> spawn(const std::string& path, const Command& command, Pipe& out, Pipe& err) {
+// The argument vector: the program name as given, then the arguments. An
+// argument with a NUL in it cannot be passed.
+struct ArgumentVector {
   std::vector<std::string> strings;
-  strings.reserve(command.args.size() + 1);
-  strings.emplace_back(command.program);
+  std::vector<char*> pointers;
+};
+
+Result<ArgumentVector> argument_vector(const Command& command) {
+  ArgumentVector argv;
+  argv.strings.reserve(command.args.size() + 1);
+  argv.strings.emplace_back(command.program);
   for (std::string_view arg : command.args) {
     if (arg.find('\0') != std::string_view::npos) {
       return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
     }
-    strings.emplace_back(arg);
+    argv.strings.emplace_back(arg);
   }
-  std::vector<char*> argv;
-  argv.reserve(strings.size() + 1);
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  argv.pointers.reserve(argv.strings.size() + 1);
+  for (std::string& s : argv.strings) argv.pointers.push_back(s.data());
+  argv.pointers.push_back(nullptr);
+  return argv;
+}
 
+Result<pid_t> spawn(const std::string& path, ArgumentVector& argv, Pipe& out, Pipe& err) {
   FileActions files;
-  ::posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&files.actions, out.write.get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(&files.actions, err.write.get(), STDERR_FILENO);
-
-  // We ignore SIGPIPE for ourselves; the child starts with the default.
   SpawnAttributes attributes;
+  // We ignore SIGPIPE and take SIGCHLD at its default for ourselves; the
+  // child starts with both at their defaults. Every other disposition, and
+  // the signal mask, pass to it as we inherited them.
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
-  ::posix_spawnattr_setsigdefault(&attributes.attributes, &defaults);
-  ::posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETSIGDEF);
+  sigaddset(&defaults, SIGCHLD);
+
+  int error = files.init();
+  if (error == 0) {
+    error = ::posix_spawn_file_actions_addopen(files.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  if (error == 0) {
+    error = ::posix_spawn_file_actions_adddup2(files.get(), out.write.get(), STDOUT_FILENO);
+  }
+  if (error == 0) {
+    error = ::posix_spawn_file_actions_adddup2(files.get(), err.write.get(), STDERR_FILENO);
+  }
+  if (error == 0) error = attributes.init();
+  if (error == 0) error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+  if (error == 0) error = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF);
+  if (error != 0) return IoError::os(error);
 
   pid_t pid;
-  int error = ::posix_spawn(&pid, path.c_str(), &files.actions, &attributes.attributes, argv.data(),
-                            environ);
+  error = ::posix_spawn(&pid, path.c_str(), files.get(), attributes.get(), argv.pointers.data(),
+                        environ);
   if (error != 0) return IoError::os(error);
   return pid;
 }
@@ -237,13 +270,15 @@ Result<std::uint32_t> wait_for(pid_t pid) {
 Result<CapturedOutput> run_captured(const Command& command) {
   Result<std::string> path = locate(command.program);
   if (!path) return std::move(path.error());
+  Result<ArgumentVector> argv = argument_vector(command);
+  if (!argv) return std::move(argv.error());
 
   Result<Pipe> out = make_pipe();
   if (!out) return std::move(out.error());
   Result<Pipe> err = make_pipe();
   if (!err) return std::move(err.error());
 
-  Result<pid_t> pid = spawn(*path, command, *out, *err);
+  Result<pid_t> pid = spawn(*path, *argv, *out, *err);
   // Our copies of the write ends go now, so each pipe ends with the child.
   out->write.reset();
   err->write.reset();

@@ -15,6 +15,9 @@ namespace lumvane::sys {
 void init_process() {
   // A reader that has gone must show up as EPIPE on write, not as a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // The child is waited for: an ignored SIGCHLD, inherited from whoever
+  // started us, would have the system reap it before the wait.
+  ::signal(SIGCHLD, SIG_DFL);
 }
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::gettid()); }
@@ -29,11 +32,12 @@ void wake_one(std::atomic<std::uint32_t>& word) {
   ::syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-bool get_env(const char* name, std::string& value) {
+std::optional<std::size_t> read_env(const char* name, std::span<char> out) {
   const char* found = std::getenv(name);
-  if (found == nullptr) return false;
-  value = found;
-  return true;
+  if (found == nullptr) return std::nullopt;
+  std::string_view value(found);
+  value.copy(out.data(), out.size());
+  return value.size();
 }
 
 void fast_fail() { std::abort(); }

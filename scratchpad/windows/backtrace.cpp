@@ -1,14 +1,10 @@
-// Stack capture on Windows: RtlCaptureStackBackTrace for the frames, and
+// Stack walking on Windows: RtlCaptureStackBackTrace for the frames, and
 // dbghelp, loaded from the system directory when a backtrace is asked for,
-// for the names it can find.
+// for the names it can find. dbghelp takes memory of its own; when it
+// cannot, the frames come without names.
 #include <windows.h>
 
-#include <cxxabi.h>
 #include <dbghelp.h>  // after windows.h, whose types it uses
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 #include "sys.h"
 
@@ -38,29 +34,35 @@ class Symbolizer {
   Symbolizer(const Symbolizer&) = delete;
   Symbolizer& operator=(const Symbolizer&) = delete;
 
-  void name(Frame& frame) {
-    if (!ready_) return;
+  // Looks up the frame at `pc` and hands it to `visit`.
+  void visit(std::uintptr_t pc, FrameVisitor visit, void* context) {
+    const char* function = nullptr;
+    const char* file = nullptr;
+    int line_number = 0;
     // A return address points past its call; the call is what to name.
-    DWORD64 address = frame.pc - 1;
+    DWORD64 address = pc - 1;
     struct {
       SYMBOL_INFO info;
       char name[1024];
     } symbol{};
-    symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
-    symbol.info.MaxNameLen = sizeof symbol.name;
-    DWORD64 displacement = 0;
-    if (from_address_(::GetCurrentProcess(), address, &displacement, &symbol.info)) {
-      frame.function = demangle(symbol.info.Name);
-    }
-    if (line_from_address_ == nullptr) return;
     IMAGEHLP_LINE64 line{};
-    line.SizeOfStruct = sizeof line;
-    DWORD column = 0;
-    if (line_from_address_(::GetCurrentProcess(), address, &column, &line) &&
-        line.FileName != nullptr) {
-      frame.file = line.FileName;
-      frame.line = static_cast<int>(line.LineNumber);
+    if (ready_) {
+      symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
+      symbol.info.MaxNameLen = sizeof symbol.name;
+      DWORD64 displacement = 0;
+      if (from_address_(::GetCurrentProcess(), address, &displacement, &symbol.info)) {
+        function = symbol.info.Name;
+      }
+      line.SizeOfStruct = sizeof line;
+      DWORD column = 0;
+      if (line_from_address_ != nullptr &&
+          line_from_address_(::GetCurrentProcess(), address, &column, &line) &&
+          line.FileName != nullptr) {
+        file = line.FileName;
+        line_number = static_cast<int>(line.LineNumber);
+      }
     }
+    visit(context, pc, function, file, line_number);
   }
 
  private:
@@ -69,13 +71,6 @@ class Symbolizer {
     // Through the generic function pointer type, which converts to any.
     return reinterpret_cast<Function>(
         reinterpret_cast<void (*)()>(::GetProcAddress(library_, name)));
-  }
-
-  static std::string demangle(const char* name) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> plain(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    return status == 0 && plain ? std::string(plain.get()) : std::string(name);
   }
 
   HMODULE library_ = nullptr;
@@ -87,25 +82,21 @@ class Symbolizer {
 
 }  // namespace
 
-std::vector<Frame> capture_stack() {
-  std::vector<Frame> frames;
+void walk_stack(FrameVisitor visit, void* context) {
   // 62 frames per call is what every Windows version accepts.
   constexpr ULONG kBatch = 62;
-  constexpr ULONG kLimit = 256;
-  void* addresses[kBatch];
-  for (ULONG skip = 0; skip < kLimit;) {
-    USHORT count = ::RtlCaptureStackBackTrace(skip, kBatch, addresses, nullptr);
-    for (USHORT i = 0; i < count; ++i) {
-      Frame frame;
-      frame.pc = reinterpret_cast<std::uintptr_t>(addresses[i]);
-      frames.push_back(std::move(frame));
-    }
-    if (count < kBatch) break;
-    skip += count;
+  constexpr ULONG kLimit = 248;
+  void* addresses[kLimit];
+  ULONG count = 0;
+  while (count < kLimit) {
+    USHORT got = ::RtlCaptureStackBackTrace(count, kBatch, addresses + count, nullptr);
+    count += got;
+    if (got < kBatch) break;
   }
   Symbolizer symbols;
-  for (Frame& frame : frames) symbols.name(frame);
-  return frames;
+  for (ULONG i = 0; i < count; ++i) {
+    symbols.visit(reinterpret_cast<std::uintptr_t>(addresses[i]), visit, context);
+  }
 }
 
 }  // namespace lumvane::sys

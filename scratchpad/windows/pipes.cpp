@@ -62,4 +62,10 @@ Result<Pipe> make_pipe(const Handle& directory) {
   return pipe;
 }
 
+bool ends_stream_at_once(DWORD code) { return code == ERROR_BROKEN_PIPE; }
+
+bool ends_stream_on_completion(DWORD code) {
+  return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF;
+}
+
 }  // namespace lumvane::windows

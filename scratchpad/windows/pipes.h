@@ -22,4 +22,10 @@ struct Pipe {
 };
 Result<Pipe> make_pipe(const Handle& directory);
 
+// Whether a failed read of a pipe is the end of its stream rather than an
+// error: a read that fails at once ends it with a broken pipe (109) only; a
+// read whose completion fails, also with the end of file (38).
+bool ends_stream_at_once(DWORD code);
+bool ends_stream_on_completion(DWORD code);
+
 }  // namespace lumvane::windows

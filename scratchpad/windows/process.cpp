@@ -31,8 +31,6 @@ IoError last_error() { return IoError::os(static_cast<std::int32_t>(::GetLastErr
        where);
 }
 
-bool is_end_of_stream(DWORD code) { return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF; }
-
 Result<std::wstring> command_line(const Command& command) {
   std::vector<std::wstring> args;
   args.reserve(command.args.size());
@@ -127,7 +125,7 @@ class PipeReader {
     DWORD got = 0;
     if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
       DWORD code = ::GetLastError();
-      if (!is_end_of_stream(code)) fail_reading(code);
+      if (!windows::ends_stream_on_completion(code)) fail_reading(code);
       done_ = true;
     } else if (got == 0) {
       done_ = true;
@@ -150,7 +148,7 @@ class PipeReader {
     DWORD code = ::GetLastError();
     if (code == ERROR_IO_PENDING) {
       pending_ = true;
-    } else if (is_end_of_stream(code)) {
+    } else if (windows::ends_stream_at_once(code)) {
       done_ = true;
     } else {
       fail_reading(code);

@@ -2,9 +2,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <iterator>
 
 #include "sys.h"
-#include "wide.h"
 
 namespace lumvane::sys {
 namespace {
@@ -27,26 +27,27 @@ void wait_on_address(const std::atomic<std::uint32_t>& word, std::uint32_t value
 
 void wake_one(std::atomic<std::uint32_t>& word) { ::WakeByAddressSingle(&word); }
 
-bool get_env(const char* name, std::string& value) {
-  std::wstring wide_name = windows::to_wide(name);
-  std::wstring buffer(256, L'\0');
-  for (;;) {
-    // A variable that is set but empty also gives 0; only "not found"
-    // leaves it unset.
-    ::SetLastError(ERROR_SUCCESS);
-    DWORD length = ::GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
-                                             static_cast<DWORD>(buffer.size()));
-    if (length == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
-      value.clear();
-      return true;
-    }
-    if (length < buffer.size()) {
-      value = windows::to_utf8({buffer.data(), length});
-      return true;
-    }
-    buffer.resize(length);
+std::optional<std::size_t> read_env(const char* name, std::span<char> out) {
+  // The names asked for are ASCII; the value comes into a few units of
+  // stack, which is all that a comparison with a short value needs.
+  wchar_t wide_name[64];
+  std::size_t length = 0;
+  for (; name[length] != '\0' && length + 1 < std::size(wide_name); ++length) {
+    wide_name[length] = static_cast<unsigned char>(name[length]);
   }
+  wide_name[length] = L'\0';
+  wchar_t value[16];
+  // A variable that is set but empty also gives 0; only "not found" leaves
+  // it unset.
+  ::SetLastError(ERROR_SUCCESS);
+  DWORD got = ::GetEnvironmentVariableW(wide_name, value, static_cast<DWORD>(std::size(value)));
+  if (got == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+  // Too long for the buffer: the call gave the size it needs, with the NUL.
+  if (got >= std::size(value)) return std::size_t{got - 1};
+  for (DWORD i = 0; i < got && i < out.size(); ++i) {
+    out[i] = value[i] < 0x80 ? static_cast<char>(value[i]) : '\x80';
+  }
+  return std::size_t{got};
 }
 
 void fast_fail() {

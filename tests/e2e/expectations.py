@@ -70,3 +70,24 @@ class BacktraceChecks:
         trace = proc.stderr.partition(b'"program not found" }\n')[2]
         self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
         return trace
+
+
+# A backtrace's frames: "   N: function", and "             at file:line" when known.
+FRAMES = rb"(?: {0,3}\d+: [^\n]+\n(?: {13}at [^\n]+:\d+\n)?)*"
+
+# The backtrace variable's values and the part of the out-of-memory report
+# that follows its line for each: the note, or the backtrace with the
+# closing note of the short form.
+OUT_OF_MEMORY_PARTS = [
+    (None, NOTE),
+    ("0", NOTE),
+    ("1", rb"stack backtrace:\n" + FRAMES + re.escape(SHORT_NOTE)),
+    ("x" * 10000, rb"stack backtrace:\n" + FRAMES + re.escape(SHORT_NOTE)),
+    ("full", rb"stack backtrace:\n" + FRAMES),
+]
+
+
+def out_of_memory_report(backtrace_part):
+    """The whole of standard error after an out-of-memory stop: one line
+    naming the request, then the backtrace part, nothing more."""
+    return re.compile(rb"\Amemory allocation of (\d+) bytes failed\n" + backtrace_part + rb"\Z")

@@ -18,12 +18,13 @@ import sys
 import tempfile
 import unittest
 
-from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUTPUT_CASES,
-                          BacktraceChecks)
+from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS,
+                          OUTPUT_CASES, BacktraceChecks, out_of_memory_report)
 
 LUMVANE = ""
 FAKE_TAR = ""
 WHERE_TAR = ""
+OUT_OF_MEMORY_HARNESS = ""
 WINE_RUN = ""
 PREFIX = ""
 
@@ -31,6 +32,10 @@ PREFIX = ""
 # backslash, so no \r\n either.
 OS_FORM_REPORT = re.compile(
     HEAD + rb'spawn tar: Os \{ code: (-?\d+), kind: (\w+), message: "([^"\\]+)" \}\n' + NOTE + rb"\Z")
+
+# The fast fail: STATUS_STACK_BUFFER_OVERRUN, of which Wine passes on the
+# low byte as its exit status.
+FAST_FAIL_STATUS = 0xC0000409 & 0xFF
 
 # The kinds of the codes Wine and Windows give for these failures.
 KIND_OF_CODE = {2: b"NotFound", 3: b"NotFound", 5: b"PermissionDenied", 6: b"Uncategorized",
@@ -238,15 +243,28 @@ class Faults(SandboxTest):
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
         proc = self.box.run("x%d" % limit, preexec_fn=limit_address_space)
-        # The fast fail: STATUS_STACK_BUFFER_OVERRUN, of which Wine passes on
-        # the low byte as its exit status. Nothing is unwound or written out.
-        self.assertEqual(proc.returncode, 0xC0000409 & 0xFF)
+        # Ended by the fast fail: nothing is unwound or written out.
+        self.assertEqual(proc.returncode, FAST_FAIL_STATUS)
         self.assertEqual(proc.stdout, b"")
         match = re.fullmatch(rb"memory allocation of (\d+) bytes failed\n" + NOTE, proc.stderr)
         self.assertIsNotNone(match, proc.stderr)
         size = int(match.group(1))
         self.assertEqual(size & (size - 1), 0, size)
         self.assertLess(size, limit)
+
+    def test_out_of_memory_with_every_allocation_failing(self):
+        # The harness refuses every allocation from the first of a MiB on.
+        for value, part in OUT_OF_MEMORY_PARTS:
+            with self.subTest(backtrace=value and value[:8]):
+                env = {k: v for k, v in os.environ.items() if not k.startswith("LUMVANE_")}
+                if value is not None:
+                    env["LUMVANE_BACKTRACE"] = value
+                proc = subprocess.run([WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS], env=env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                self.assertEqual((proc.returncode, proc.stdout), (FAST_FAIL_STATUS, b""))
+                match = out_of_memory_report(part).fullmatch(proc.stderr)
+                self.assertIsNotNone(match, proc.stderr)
+                self.assertEqual(int(match.group(1)), 1 << 20)
 
 
 class Backtrace(SandboxTest, BacktraceChecks):
@@ -280,16 +298,18 @@ class StandardOutput(SandboxTest):
 
 
 def main():
-    global LUMVANE, FAKE_TAR, WHERE_TAR, WINE_RUN, PREFIX
+    global LUMVANE, FAKE_TAR, WHERE_TAR, WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
     parser.add_argument("--where-tar", required=True)
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--prefix", required=True)
+    parser.add_argument("--out-of-memory-harness", required=True)
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     WHERE_TAR, WINE_RUN = os.path.abspath(args.where_tar), os.path.abspath(args.wine_run)
+    OUT_OF_MEMORY_HARNESS = os.path.abspath(args.out_of_memory_harness)
     PREFIX = os.path.abspath(args.prefix)
     # Makes the prefix before the first test, so no test pays for it.
     subprocess.run([WINE_RUN, PREFIX, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
