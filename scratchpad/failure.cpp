@@ -1,9 +1,7 @@
 #include "failure.h"
 
-#include <array>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -11,157 +9,10 @@
 
 #include "demangle.h"
 #include "lock.h"
-#include "stdout_stream.h"
 #include "sys.h"
 #include "text.h"
 
 namespace lumvane {
-
-// ---------------------------------------------------------------------------
-// Error values
-
-namespace {
-
-constexpr std::array<std::string_view, kErrorKindCount> kKindNames = {
-    "NotFound",
-    "PermissionDenied",
-    "ConnectionRefused",
-    "ConnectionReset",
-    "HostUnreachable",
-    "NetworkUnreachable",
-    "ConnectionAborted",
-    "NotConnected",
-    "AddrInUse",
-    "AddrNotAvailable",
-    "NetworkDown",
-    "BrokenPipe",
-    "AlreadyExists",
-    "WouldBlock",
-    "NotADirectory",
-    "IsADirectory",
-    "DirectoryNotEmpty",
-    "ReadOnlyFilesystem",
-    "FilesystemLoop",
-    "StaleNetworkFileHandle",
-    "InvalidInput",
-    "InvalidData",
-    "TimedOut",
-    "WriteZero",
-    "StorageFull",
-    "NotSeekable",
-    "QuotaExceeded",
-    "FileTooLarge",
-    "ResourceBusy",
-    "ExecutableFileBusy",
-    "Deadlock",
-    "CrossesDevices",
-    "TooManyLinks",
-    "InvalidFilename",
-    "ArgumentListTooLong",
-    "Interrupted",
-    "Unsupported",
-    "UnexpectedEof",
-    "OutOfMemory",
-    "InProgress",
-    "Other",
-    "Uncategorized",
-};
-
-template <typename Int>
-void append_number(std::string& out, Int value, int base = 10) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
-}
-
-}  // namespace
-
-std::string_view kind_name(ErrorKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
-
-void TextError::append_structured(std::string& out) const { append_quoted(out, text_); }
-void TextError::append_text(std::string& out) const { out += text_; }
-
-IoError IoError::os(std::int32_t code) {
-  IoError error(Form::Os, sys::os_error_kind(code));
-  error.code_ = code;
-  return error;
-}
-
-IoError IoError::simple(ErrorKind kind, const char* message) {
-  IoError error(Form::Simple, kind);
-  error.message_ = message;
-  return error;
-}
-
-IoError IoError::from_kind(ErrorKind kind) { return {Form::Kind, kind}; }
-
-IoError IoError::custom(ErrorKind kind, std::unique_ptr<InnerError> inner) {
-  IoError error(Form::Custom, kind);
-  error.inner_ = std::move(inner);
-  return error;
-}
-
-void IoError::append_structured(std::string& out) const {
-  switch (form_) {
-    case Form::Os:
-      out += "Os { code: ";
-      append_number(out, code_);
-      out += ", kind: ";
-      out += kind_name(kind_);
-      out += ", message: ";
-      append_quoted(out, sys::os_error_text(code_));
-      out += " }";
-      break;
-    case Form::Simple:
-      out += "Error { kind: ";
-      out += kind_name(kind_);
-      out += ", message: ";
-      append_quoted(out, message_);
-      out += " }";
-      break;
-    case Form::Kind:
-      out += "Kind(";
-      out += kind_name(kind_);
-      out += ')';
-      break;
-    case Form::Custom:
-      out += "Custom { kind: ";
-      out += kind_name(kind_);
-      out += ", error: ";
-      inner_->append_structured(out);
-      out += " }";
-      break;
-  }
-}
-
-void IoError::append_text(std::string& out) const {
-  switch (form_) {
-    case Form::Os:
-      out += sys::os_error_text(code_);
-      out += " (os error ";
-      append_number(out, code_);
-      out += ')';
-      break;
-    case Form::Simple: out += message_; break;
-    case Form::Kind: out += kind_name(kind_); break;
-    case Form::Custom: inner_->append_text(out); break;
-  }
-}
-
-std::string IoError::structured() const {
-  std::string out;
-  append_structured(out);
-  return out;
-}
-
-std::string IoError::text() const {
-  std::string out;
-  append_text(out);
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// The failure report
-
 namespace {
 
 constexpr char kBacktraceVariable[] = "LUMVANE_BACKTRACE";
@@ -171,8 +22,6 @@ enum class Backtrace : int { Unknown, Off, Short, Full };
 constinit std::atomic<int> backtrace_setting{static_cast<int>(Backtrace::Unknown)};
 constinit std::atomic<bool> first_failure{true};
 constinit std::atomic<bool> out_of_memory_entered{false};
-constinit std::atomic<unsigned> failure_count{0};
-constinit thread_local unsigned thread_failure_count = 0;
 constinit Lock report_lock;
 constinit std::atomic<std::uint64_t> next_thread_number{1};
 constinit thread_local std::uint64_t thread_number = 0;
@@ -379,8 +228,6 @@ void write_backtrace(Backtrace style, bool always_note) {
 }
 
 [[noreturn, gnu::noinline]] void stop(std::string_view message, const SourceLocation& where) {
-  failure_count.fetch_add(1, std::memory_order_relaxed);
-  ++thread_failure_count;
   {
     std::lock_guard<Lock> hold(report_lock);
     Backtrace style = backtrace_style();
@@ -412,13 +259,6 @@ void out_of_memory(std::size_t requested) {
   }
   write_backtrace(backtrace_style(), true);
   sys::fast_fail();
-}
-
-void start_main_thread() { sys::init_process(); }
-
-int exit_process(int status) {
-  finish_stdout();
-  return status;
 }
 
 }  // namespace lumvane

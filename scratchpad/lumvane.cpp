@@ -10,8 +10,9 @@
 #include <string_view>
 
 #include "failure.h"
-#include "process.h"
+#include "launcher.h"
 #include "stdout_stream.h"
+#include "sys.h"
 #include "text.h"
 
 namespace lumvane {
@@ -33,12 +34,18 @@ void probe() {
 }  // namespace lumvane
 
 int main() {
-  lumvane::start_main_thread();
+  // This thread is the one the report calls main; the process takes the
+  // signal state the run needs.
+  lumvane::sys::init_process();
   int status = 0;
   try {
     lumvane::probe();
   } catch (const lumvane::FailureStop&) {
+    // The report is written and everything the probe held is released.
     status = 101;
   }
-  return lumvane::exit_process(status);
+  // The exit path, for both statuses: what standard output still buffers
+  // is written out once, and the stream goes unbuffered.
+  lumvane::finish_stdout();
+  return status;
 }

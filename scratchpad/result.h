@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "failure.h"
+#include "error.h"
 
 namespace lumvane {
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "failure.h"
 #include "lock.h"
 
 namespace lumvane {

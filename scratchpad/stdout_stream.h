@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "failure.h"
 #include "result.h"
+#include "source_location.h"
 #include "sys.h"
 
 namespace lumvane {

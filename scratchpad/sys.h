@@ -1,6 +1,7 @@
 // What the portable core needs of an operating system. Each backend
 // (posix/, windows/) implements exactly these; the core holds no platform
-// conditionals of its own. Running a child is declared in process.h.
+// conditionals of its own. Running a child is declared in child.h, and
+// what error codes mean in error.h.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "failure.h"
 #include "result.h"
 
 namespace lumvane::sys {
@@ -24,10 +24,6 @@ using WriteResult = Result<std::size_t>;
 // stream swallows the bytes: it reports them all as written.
 WriteResult write_stdout(std::string_view bytes);
 WriteResult write_stderr(std::string_view bytes);
-
-// The kind and the system's text for an operating-system error code.
-ErrorKind os_error_kind(std::int32_t code);
-std::string os_error_text(std::int32_t code);
 
 // Once, from the process entry: remembers the main thread and puts the
 // process into the state the run expects.

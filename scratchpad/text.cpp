@@ -15,20 +15,12 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Outcome of decoding one character at the front of a byte range.
-struct Step {
-  char32_t code;     // the character, valid only when `valid`
-  std::size_t size;  // bytes consumed: the character or the invalid piece
-  bool valid;
-};
-
 bool in(unsigned char byte, unsigned char low, unsigned char high) {
   return byte >= low && byte <= high;
 }
 
-// Decodes the character at p[0..n), n > 0. An invalid piece is the longest
-// prefix that could still have begun a valid sequence (at least one byte).
-Step decode_one(const unsigned char* p, std::size_t n) {
+// Decodes the character at p[0..n), n > 0.
+Utf8Step decode_one(const unsigned char* p, std::size_t n) {
   unsigned char lead = p[0];
   if (lead < 0x80) return {lead, 1, true};
 
@@ -264,7 +256,7 @@ void append_quoted(std::string& out, std::string_view text) {
   std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    Step step = decode_one(p + i, n - i);
+    Utf8Step step = decode_one(p + i, n - i);
     char32_t c = step.valid ? step.code : U'\uFFFD';
     switch (c) {
       case U'\0': out += "\\0"; break;
@@ -290,6 +282,35 @@ void append_quoted(std::string& out, std::string_view text) {
     i += step.size;
   }
   out += '"';
+}
+
+Utf8Step utf8_step(std::string_view bytes) {
+  return decode_one(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+std::size_t utf8_sequence_length(char lead) {
+  auto byte = static_cast<unsigned char>(lead);
+  return in(byte, 0xC2, 0xDF) ? 2 : in(byte, 0xE0, 0xEF) ? 3 : in(byte, 0xF0, 0xF4) ? 4 : 1;
+}
+
+bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
 }
 
 }  // namespace lumvane

@@ -1,34 +1,19 @@
-// A move-only owner of a POSIX file descriptor.
+// The owner of a POSIX file descriptor.
 #pragma once
 
 #include <unistd.h>
 
-#include <utility>
+#include "owned.h"
 
 namespace lumvane::posix {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
+struct FdTraits {
+  using Value = int;
+  static constexpr int kNone = -1;
+  static bool valid(int fd) { return fd >= 0; }
+  static void release(int fd) { ::close(fd); }
 };
+
+using Fd = Owned<FdTraits>;
 
 }  // namespace lumvane::posix

@@ -2,9 +2,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sys.h"
+#include "error.h"
 
-namespace lumvane::sys {
+namespace lumvane {
 
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
@@ -57,4 +57,4 @@ std::string os_error_text(std::int32_t code) {
   return text;
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane

@@ -5,20 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text.h"
+
 namespace lumvane::windows {
 namespace {
-
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-// The length of the sequence a byte starts; 1 for anything that cannot
-// lead a longer one, which the conversion then judges.
-std::size_t sequence_length(char byte) {
-  auto lead = static_cast<unsigned char>(byte);
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
 
 Result<std::size_t> convert(std::string_view bytes, std::span<wchar_t, kConsoleChunk> out) {
   int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
@@ -34,17 +24,17 @@ std::size_t console_chunk_length(std::string_view data) {
   std::size_t length = std::min(data.size(), kConsoleChunk);
   // Step back over the continuation bytes at the end to the last lead byte.
   std::size_t start = length;
-  while (start > 0 && length - start < 3 && is_continuation(data[start - 1])) --start;
+  while (start > 0 && length - start < 3 && is_utf8_continuation(data[start - 1])) --start;
   if (start == 0) return length;
   std::size_t lead = start - 1;
-  if (lead + sequence_length(data[lead]) > length) return lead;
+  if (lead + utf8_sequence_length(data[lead]) > length) return lead;
   return length;
 }
 
 Result<ConsolePiece> ConsoleEncoder::next(std::string_view data,
                                           std::span<wchar_t, kConsoleChunk> out) {
   if (held_size_ > 0) {
-    std::size_t needed = sequence_length(held_[0]) - held_size_;
+    std::size_t needed = utf8_sequence_length(held_[0]) - held_size_;
     std::size_t taken = std::min(needed, data.size());
     std::memcpy(held_ + held_size_, data.data(), taken);
     held_size_ += taken;

@@ -1,36 +1,21 @@
-// A move-only owner of a Windows HANDLE.
+// The owner of a Windows HANDLE.
 #pragma once
 
 #include <windows.h>
 
-#include <utility>
+#include "owned.h"
 
 namespace lumvane::windows {
 
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.handle_, nullptr));
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  // Null and INVALID_HANDLE_VALUE both mean "no handle": the calls that
-  // make handles give one or the other on failure.
-  explicit operator bool() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE handle = nullptr) {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
+struct HandleTraits {
+  using Value = HANDLE;
+  static constexpr HANDLE kNone = nullptr;
+  // Null and INVALID_HANDLE_VALUE both mean "no handle": the calls that make
+  // handles give one or the other on failure.
+  static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+  static void release(HANDLE handle) { ::CloseHandle(handle); }
 };
+
+using Handle = Owned<HandleTraits>;
 
 }  // namespace lumvane::windows

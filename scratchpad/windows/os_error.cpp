@@ -5,7 +5,7 @@
 
 #include <charconv>
 
-#include "sys.h"
+#include "error.h"
 #include "wide.h"
 
 namespace lumvane {
@@ -33,7 +33,7 @@ std::string windows::message_text(std::int32_t code, std::wstring_view formatted
 
 // One line per kind, as in a table.
 // clang-format off
-ErrorKind sys::os_error_kind(std::int32_t code) {
+ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
     case 2: case 3: case 15: case 53: case 67: return ErrorKind::NotFound;
     case 5: case 10013: return ErrorKind::PermissionDenied;
@@ -75,7 +75,7 @@ ErrorKind sys::os_error_kind(std::int32_t code) {
 }
 // clang-format on
 
-std::string sys::os_error_text(std::int32_t code) {
+std::string os_error_text(std::int32_t code) {
   DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   auto lookup = static_cast<DWORD>(code);
   HMODULE source = nullptr;

@@ -132,16 +132,7 @@ SearchSystem& process_search_system() {
   return system;
 }
 
-Result<std::wstring> locate_program(std::string_view program, SearchSystem& system) {
-  // Behind "\\?\" only '\' separates: '/' is an ordinary character there.
-  bool verbatim = program.starts_with(R"(\\?\)");
-  if (program.empty() || program.ends_with('\\') || (!verbatim && program.ends_with('/'))) {
-    return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
-  }
-  if (program.find('\0') != std::string_view::npos) {
-    return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
-  }
-
+std::optional<std::wstring> locate_program(std::string_view program, SearchSystem& system) {
   std::wstring name = to_wide(program);
   if (program.find_first_of("/\\") != std::string_view::npos) {
     if (ends_with_exe(program)) return name;
@@ -169,7 +160,7 @@ Result<std::wstring> locate_program(std::string_view program, SearchSystem& syst
       if (candidate && system.exists(*candidate)) return std::move(*candidate);
     }
   }
-  return IoError::simple(ErrorKind::NotFound, "program not found");
+  return std::nullopt;
 }
 
 }  // namespace lumvane::windows

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
-
 namespace lumvane::windows {
 
 // The entries of a PATH value: split at ';', where a '"' switches quoting on
@@ -42,10 +40,11 @@ class SearchSystem {
 // The search system of the running process.
 SearchSystem& process_search_system();
 
-// The path to start for `program`. A bare name is searched for in the
-// executable's directory, the system directory, the Windows directory and
-// then PATH, with ".exe" added when it has no '.'; a name with '/' or '\' is
-// used as given, with ".exe" added when that file exists.
-Result<std::wstring> locate_program(std::string_view program, SearchSystem& system);
+// The path to start for `program`; nothing when the search finds none. A
+// bare name is searched for in the executable's directory, the system
+// directory, the Windows directory and then PATH, with ".exe" added when it
+// has no '.'; a name with '/' or '\' is used as given, with ".exe" added
+// when that file exists.
+std::optional<std::wstring> locate_program(std::string_view program, SearchSystem& system);
 
 }  // namespace lumvane::windows

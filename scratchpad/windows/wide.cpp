@@ -10,24 +10,6 @@ namespace {
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Appends `text` as UTF-8; an unpaired surrogate becomes U+FFFD, or ends
 // the conversion with false when `strict`.
 bool convert(std::wstring_view text, std::string& out, bool strict) {
@@ -50,21 +32,12 @@ bool convert(std::wstring_view text, std::string& out, bool strict) {
 }  // namespace
 
 std::wstring to_wide(std::string_view text) {
-  std::string repaired;
-  std::string_view valid = decode_lossy(text, repaired);
   std::wstring out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    auto byte = static_cast<unsigned char>(valid[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t c = length == 1   ? byte
-                 : length == 2 ? byte & 0x1F
-                 : length == 3 ? byte & 0x0F
-                               : byte & 0x07;
-    for (std::size_t k = 1; k < length; ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    }
-    i += length;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    Utf8Step step = utf8_step(text);
+    text.remove_prefix(step.size);
+    char32_t c = step.valid ? step.code : U'\uFFFD';
     if (c < 0x10000) {
       out += static_cast<wchar_t>(c);
     } else {

@@ -75,21 +75,39 @@ static void write_hex(const char* hex, size_t length) {
   write_all(1, bytes, n);
 }
 
+#ifndef _WIN32
+/* Appends "<n>," to `list`. */
+static void append_number(char* list, size_t size, int n) {
+  snprintf(list + strlen(list), size - strlen(list), "%d,", n);
+}
+#endif
+
 /* One line per fact: the arguments, what standard input gives, the working
  * directory and, on POSIX, which descriptors were open on entry and what
- * each of them refers to. */
+ * each of them refers to, which signals are ignored and which blocked. */
 static void report(const char* path, int argc, char** argv) {
 #ifndef _WIN32
   char fds[1024] = "", targets[4096] = "";
   struct stat info;
   for (int fd = 0; fd < 256; ++fd) {
     if (fstat(fd, &info) != 0) continue;
-    snprintf(fds + strlen(fds), sizeof fds - strlen(fds), "%d,", fd);
+    append_number(fds, sizeof fds, fd);
     char link[64], target[1024];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, target, sizeof target - 1);
     target[length > 0 ? length : 0] = '\0';
     snprintf(targets + strlen(targets), sizeof targets - strlen(targets), "%d>%s|", fd, target);
+  }
+  /* A program starts with every handler reset, so each disposition is
+   * either the default or ignored. */
+  char ignored[512] = "", blocked[512] = "";
+  sigset_t mask;
+  sigprocmask(SIG_BLOCK, NULL, &mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action;
+    if (sigaction(sig, NULL, &action) == 0 && action.sa_handler == SIG_IGN)
+      append_number(ignored, sizeof ignored, sig);
+    if (sigismember(&mask, sig) == 1) append_number(blocked, sizeof blocked, sig);
   }
 #endif
   FILE* out = fopen(path, "wb");
@@ -110,6 +128,8 @@ static void report(const char* path, int argc, char** argv) {
   if (getcwd(cwd, sizeof cwd)) fprintf(out, "cwd=%s\n", cwd);
   fprintf(out, "fds=%s\n", fds);
   fprintf(out, "fd_targets=%s\n", targets);
+  fprintf(out, "ignored=%s\n", ignored);
+  fprintf(out, "blocked=%s\n", blocked);
 #endif
   char buffer[16];
   size_t got = fread(buffer, 1, sizeof buffer, stdin);

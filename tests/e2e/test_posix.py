@@ -14,6 +14,7 @@ import glob
 import os
 import re
 import resource
+import shlex
 import shutil
 import signal
 import subprocess
@@ -22,28 +23,31 @@ import tempfile
 import time
 import unittest
 
-from expectations import (LONG_FIRST_LINES, NOT_FOUND_REPORT, OUTPUT_CASES, BacktraceChecks,
-                          hexed)
+from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS,
+                          OUTPUT_CASES, BacktraceChecks, hexed, out_of_memory_report)
 
 LUMVANE = ""
 FAKE_TAR = ""
 VALGRIND = ""  # the valgrind program, when runs go through it
-NO_ADDRESS_LIMIT = False  # the binary cannot start under a small RLIMIT_AS
+SANITIZED = False  # the binary carries the sanitizer runtimes
+DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
+REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
 MIB = 1 << 20
 
 VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
                     "--track-fds=yes", "--error-exitcode=1"]
 
 
-def start_lumvane(argv, log_dir, **kwargs):
-    """Starts lumvane (argv[0]) directly or under valgrind."""
+def start_lumvane(argv, log_dir, wrapper=(), **kwargs):
+    """Starts lumvane (argv[0]) directly or under valgrind, through the
+    `wrapper` command when there is one (it must exec what follows it)."""
     log = None
     if VALGRIND:
         # One log per process: a child that valgrind forks on lumvane's
         # behalf writes its own until it runs the program.
         log = tempfile.mktemp(prefix="valgrind-", dir=log_dir)
         argv = [VALGRIND] + VALGRIND_OPTIONS + ["--log-file=%s.%%p.log" % log] + list(argv)
-    child = subprocess.Popen(argv, **kwargs)
+    child = subprocess.Popen(list(wrapper) + list(argv), **kwargs)
     child.valgrind_log = log
     return child
 
@@ -97,14 +101,15 @@ def write_file(path, data: bytes, mode=0o644):
 
 
 class Sandbox:
-    """A temporary tree with bin/lumvane and, optionally, bin/tar."""
+    """A temporary tree with bin/lumvane (a copy of `lumvane`, the program
+    under test when None) and, optionally, bin/tar."""
 
-    def __init__(self, tar_beside=True):
+    def __init__(self, tar_beside=True, lumvane=None):
         self.root = tempfile.mkdtemp(prefix="lumvane-e2e-")
         self.bin = os.path.join(self.root, "bin")
         os.mkdir(self.bin)
         self.lumvane = os.path.join(self.bin, "lumvane")
-        shutil.copy2(LUMVANE, self.lumvane)
+        shutil.copy2(lumvane or LUMVANE, self.lumvane)
         self.empty = self.dir("empty")
         if tar_beside:
             shutil.copy2(FAKE_TAR, os.path.join(self.bin, "tar"))
@@ -150,7 +155,7 @@ class SandboxTest(unittest.TestCase):
         self.addCleanup(self.box.close)
 
     def assertPrints(self, proc, stdout):
-        self.assertEqual(proc.stderr, b"")
+        self.assertEqual(proc.stderr, b"", proc.stderr)
         self.assertEqual(proc.stdout, stdout)
         self.assertEqual(proc.returncode, 0)
 
@@ -327,7 +332,7 @@ class StandardOutput(SandboxTest):
 
 class Faults(SandboxTest):
     def test_out_of_memory_while_capturing(self):
-        if NO_ADDRESS_LIMIT:
+        if SANITIZED:
             self.skipTest("the sanitizer runtimes need more address space than the limit")
         limit = 256 * MIB
 
@@ -362,6 +367,30 @@ class Faults(SandboxTest):
                         b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
                         b"for a verbose backtrace.\n"), rest)
 
+    def test_out_of_memory_with_every_allocation_failing(self):
+        # Unlike under an address-space limit, the small allocations fail
+        # too once the capture buffer cannot grow: the stop must take
+        # nothing from the heap.
+        if VALGRIND or SANITIZED:
+            self.skipTest("valgrind and the sanitizer runtimes replace the allocator: "
+                          "the refusing one cannot stand in")
+        if not REFUSE_ALLOCATIONS:
+            self.skipTest("no --refuse-allocations library")
+        box = Sandbox(lumvane=DYNAMIC_LUMVANE)
+        self.addCleanup(box.close)
+        refusing = {"LD_PRELOAD": REFUSE_ALLOCATIONS, "REFUSE_ALLOCATIONS_FROM": str(MIB)}
+        for value, part in OUT_OF_MEMORY_PARTS:
+            with self.subTest(backtrace=value and value[:8]):
+                proc = box.run("x%d" % (8 * MIB), env=dict(refusing, LUMVANE_BACKTRACE=value),
+                               fast_fail=True)
+                # One line, never a second one from inside the stop.
+                self.assertEqual(proc.stderr.count(b"memory allocation of"), 1, proc.stderr[:2000])
+                match = out_of_memory_report(part).fullmatch(proc.stderr)
+                self.assertIsNotNone(match, proc.stderr)
+                # The capture buffer's doubling that reached the threshold.
+                self.assertEqual(int(match.group(1)), MIB)
+                self.assertEqual((proc.returncode, proc.stdout), (-signal.SIGABRT, b""))
+
     def test_signals_during_the_wait_do_not_end_the_run(self):
         # Signals whose default is to be ignored, and a stop and continue,
         # while lumvane waits for output and while it waits for the exit.
@@ -393,6 +422,124 @@ class Faults(SandboxTest):
                 self.assertPrints(finish_lumvane(child), b"v1\n")
 
 
+CATCHABLE = signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}
+
+
+def inherited_signals(ignored=(), blocked=()):
+    """A preexec_fn: every catchable signal at its default and unblocked,
+    then `ignored` ignored and `blocked` blocked."""
+    def set_up():
+        for sig in CATCHABLE:
+            signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    return set_up
+
+
+def listed(signals):
+    return "".join("%d," % sig for sig in sorted(signals))
+
+
+class InheritedState(SandboxTest):
+    """What the process that starts lumvane hands it: signal dispositions
+    and mask, and the descriptor limit."""
+
+    def test_signal_state(self):
+        # lumvane gets its own SIGPIPE and SIGCHLD right and hands tar the
+        # defaults of both; every other disposition and the mask pass on.
+        # valgrind handles SIGCHLD itself (the kernel never reaps for it, and
+        # tar gets the default from it): under it, these cases show memcheck's
+        # findings in these states, not what lumvane does with SIGCHLD.
+        report = os.path.join(self.box.root, "report")
+        cases = [
+            ("SIGCHLD ignored", {signal.SIGCHLD}, (), (), ()),
+            ("every signal ignored", CATCHABLE, (),
+             CATCHABLE - {signal.SIGPIPE, signal.SIGCHLD}, ()),
+            ("every signal blocked", (), CATCHABLE, (), CATCHABLE),
+            ("SIGHUP, SIGPIPE and SIGCHLD ignored, SIGUSR1 blocked",
+             {signal.SIGHUP, signal.SIGPIPE, signal.SIGCHLD}, {signal.SIGUSR1},
+             {signal.SIGHUP}, {signal.SIGUSR1}),
+        ]
+        for name, ignored, blocked, tar_ignores, tar_blocks in cases:
+            # Signals that lumvane's runtime keeps for itself: what it
+            # inherits for them does not reach tar. valgrind's is the highest
+            # real-time signal; the sanitizers handle the faults.
+            if VALGRIND:
+                tar_ignores = set(tar_ignores) - {signal.SIGRTMAX}
+            if SANITIZED:
+                tar_ignores = set(tar_ignores) - {signal.SIGBUS, signal.SIGFPE, signal.SIGSEGV}
+            with self.subTest(name):
+                proc = self.box.run("r%s;o%s" % (report, hexed(b"v1\nmore\n")),
+                                    preexec_fn=inherited_signals(ignored, blocked))
+                self.assertPrints(proc, b"v1\n")
+                with open(report) as f:
+                    facts = dict(line.rstrip("\n").split("=", 1) for line in f)
+                os.unlink(report)
+                self.assertEqual((facts["ignored"], facts["blocked"]),
+                                 (listed(tar_ignores), listed(tar_blocks)))
+
+    def test_no_descriptors_for_the_pipes(self):
+        if VALGRIND:
+            self.skipTest("valgrind cannot start under so low a descriptor limit: "
+                          "it keeps descriptors of its own below it")
+        report = re.compile(HEAD + re.escape(
+            b'spawn tar: Os { code: 24, kind: Uncategorized, message: "Too many open files" }\n')
+            + NOTE + rb"\Z")
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        # Room for no pipe at all; room for the first of the two.
+        for limit in (4, 6):
+            with self.subTest(limit=limit):
+                if SANITIZED and limit == 4:
+                    self.skipTest("the sanitizer runtimes test memory through a pipe of their "
+                                  "own, for which this limit leaves no room")
+                proc = self.box.run(preexec_fn=lambda: resource.setrlimit(
+                    resource.RLIMIT_NOFILE, (limit, hard)))
+                self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
+
+
+def proc_masking_wrapper():
+    """A command that runs the rest of its command line in a mount namespace
+    of its own with an empty tmpfs over /proc; None and the reason when this
+    machine cannot make one."""
+    unshare, mount = shutil.which("unshare"), shutil.which("mount")
+    if not (unshare and mount):
+        return None, "no unshare or mount command"
+    script = '%s -t tmpfs none /proc && exec "$@"' % shlex.quote(mount)
+    errors = []
+    # As root (or with CAP_SYS_ADMIN); else as root of a user namespace.
+    for namespaces in (["--mount"], ["--user", "--map-root-user", "--mount"]):
+        wrapper = [unshare, *namespaces, "--propagation", "private", "/bin/sh", "-c", script, "sh"]
+        probe = subprocess.run(wrapper + ["/bin/sh", "-c", "! test -e /proc/self"],
+                               stdin=subprocess.DEVNULL, capture_output=True)
+        if probe.returncode == 0:
+            return wrapper, None
+        errors.append("unshare %s: %s" % (" ".join(namespaces), probe.stderr.decode(
+            errors="replace").strip() or "exit status %d" % probe.returncode))
+    return None, "cannot mount a tmpfs over /proc in a new mount namespace (%s)" % "; ".join(errors)
+
+
+class ProcNotMounted(SandboxTest):
+    def test_path_still_serves(self):
+        # Without /proc, lumvane cannot tell its own directory: the tar
+        # beside it is not found, PATH still is. A tar is beside it in both
+        # runs.
+        if VALGRIND or SANITIZED:
+            self.skipTest("valgrind and the sanitizer runtimes cannot run without /proc: "
+                          "they read /proc/self/maps and /proc/<pid>/task")
+        wrapper, reason = proc_masking_wrapper()
+        if wrapper is None:
+            self.skipTest(reason)
+        on_path = self.box.dir("on-path")
+        self.box.script_tar(on_path, "from PATH")
+        proc = self.box.run(path=on_path, wrapper=wrapper)
+        self.assertPrints(proc, b"from PATH\n")
+        proc = self.box.run(wrapper=wrapper)
+        self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+        match = NOT_FOUND_REPORT.fullmatch(proc.stderr)
+        self.assertIsNotNone(match, proc.stderr)
+        self.assertEqual(int(match.group(1)), proc.pid)
+
+
 class RealTar(unittest.TestCase):
     def test_matches_tar_version_head(self):
         if shutil.which("tar") is None:
@@ -406,19 +553,27 @@ class RealTar(unittest.TestCase):
 
 
 def main():
-    global LUMVANE, FAKE_TAR, VALGRIND, NO_ADDRESS_LIMIT
+    global LUMVANE, FAKE_TAR, VALGRIND, SANITIZED, DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
     parser.add_argument("--valgrind", metavar="PROGRAM", help="run lumvane under memcheck")
-    parser.add_argument("--no-address-limit", action="store_true",
-                        help="lumvane cannot start under a small RLIMIT_AS (sanitizers)")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="lumvane carries the sanitizer runtimes: they need more address "
+                             "space and /proc, replace malloc and handle the fault signals")
+    parser.add_argument("--dynamic-lumvane", default="",
+                        help="lumvane linked dynamically, for --refuse-allocations")
+    parser.add_argument("--refuse-allocations", metavar="LIBRARY", default="",
+                        help="an allocator to preload that refuses everything once memory runs out")
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     if args.valgrind:
         # Resolved now: the runs get PATHs that do not lead to it.
         VALGRIND = shutil.which(args.valgrind) or sys.exit("no valgrind: " + args.valgrind)
-    NO_ADDRESS_LIMIT = args.no_address_limit
+    SANITIZED = args.sanitized
+    if args.refuse_allocations:
+        DYNAMIC_LUMVANE = os.path.abspath(args.dynamic_lumvane or args.lumvane)
+        REFUSE_ALLOCATIONS = os.path.abspath(args.refuse_allocations)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sys.h"
+#include "error.h"
 
 namespace lumvane {
 namespace {
@@ -53,7 +53,7 @@ TEST(OsErrorKind, MapsTheCodesThatHaveAKindOfTheirOwn) {
   int mapped = 0;
   for (const Row& row : rows) {
     for (int code : row.codes) {
-      EXPECT_EQ(kind_name(sys::os_error_kind(code)), kind_name(row.kind)) << "code " << code;
+      EXPECT_EQ(kind_name(os_error_kind(code)), kind_name(row.kind)) << "code " << code;
       ++mapped;
     }
   }
@@ -61,7 +61,7 @@ TEST(OsErrorKind, MapsTheCodesThatHaveAKindOfTheirOwn) {
 
   // Every other code, however common when starting a program.
   for (int code : {0, 1, 4, 6, 11, 193, 216, 740, 1392, 10000, -1, -2147483647 - 1}) {
-    EXPECT_EQ(sys::os_error_kind(code), ErrorKind::Uncategorized) << "code " << code;
+    EXPECT_EQ(os_error_kind(code), ErrorKind::Uncategorized) << "code " << code;
   }
 }
 
@@ -93,7 +93,7 @@ TEST(OsErrorText, InvalidUtf16HasAFallbackText) {
 
 TEST(OsErrorText, ComesFromTheSystemWithoutTrailingWhitespace) {
   for (int code : {2, 5, 109, 193, 232}) {
-    std::string text = sys::os_error_text(code);
+    std::string text = os_error_text(code);
     EXPECT_FALSE(text.empty()) << "code " << code;
     EXPECT_EQ(text.find_last_not_of("\t\n\f\r "), text.size() - 1) << text;
     EXPECT_FALSE(text.starts_with("OS Error")) << text;
@@ -101,7 +101,7 @@ TEST(OsErrorText, ComesFromTheSystemWithoutTrailingWhitespace) {
 }
 
 TEST(OsErrorText, ACodeWithoutTextNamesFormatMessagesError) {
-  std::string text = sys::os_error_text(0x3FFFFF00);
+  std::string text = os_error_text(0x3FFFFF00);
   const std::string prefix = "OS Error 1073741568 (FormatMessageW() returned error ";
   EXPECT_EQ(text.substr(0, prefix.size()), prefix);
   EXPECT_TRUE(text.ends_with(")")) << text;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "byte_buffer.h"
-#include "failure.h"
+#include "sys.h"
 
 extern "C" {
 
@@ -40,7 +40,7 @@ void* __wrap_realloc(void* block, std::size_t size) {
 }  // extern "C"
 
 int main() {
-  lumvane::start_main_thread();
+  lumvane::sys::init_process();
   lumvane::ByteBuffer buffer;
   for (;;) buffer.commit(buffer.spare().size());
 }

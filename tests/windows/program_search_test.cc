@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
+
 namespace lumvane::windows {
 namespace {
 
@@ -70,25 +72,17 @@ class FakeSystem final : public SearchSystem {
 };
 
 std::wstring located(std::string_view program, FakeSystem& system) {
-  Result<std::wstring> path = locate_program(program, system);
-  if (path) return *path;
-  std::string error = path.error().structured();
-  return L"error: " + std::wstring(error.begin(), error.end());
+  return locate_program(program, system).value_or(L"(not found)");
 }
 
-TEST(LocateProgram, RejectsNamesWithoutAFileNameOrWithNul) {
-  FakeSystem system;
-  const std::wstring no_file_name =
-      L"error: Error { kind: InvalidInput, message: \"program path has no file name\" }";
-  for (std::string_view name : {"", "bin\\", "bin/", "\\\\?\\C:\\bin\\"}) {
-    EXPECT_EQ(located(name, system), no_file_name) << name;
+TEST(EndsInSeparator, OnlyBackslashEndsAVerbatimName) {
+  for (std::string_view name : {"bin\\", "bin/", "\\\\?\\C:\\bin\\"}) {
+    EXPECT_TRUE(platform::ends_in_separator(name)) << name;
   }
-  EXPECT_EQ(located(std::string_view("t\0r", 3), system),
-            L"error: Error { kind: InvalidInput, message: \"nul byte found in provided data\" }");
   // Behind "\\?\" a '/' is part of the name.
-  system.files = {L"\\\\?\\C:\\bin/"};
-  EXPECT_EQ(located("\\\\?\\C:\\bin/", system), L"\\\\?\\C:\\bin/");
-  EXPECT_TRUE(system.tested.empty() || system.tested.back() == L"\\\\?\\C:\\bin/.exe");
+  for (std::string_view name : {"tar", "bin\\tar", "\\\\?\\C:\\bin/"}) {
+    EXPECT_FALSE(platform::ends_in_separator(name)) << name;
+  }
 }
 
 TEST(LocateProgram, NamesWithADirectoryAreNotSearched) {
@@ -117,8 +111,7 @@ TEST(LocateProgram, SearchesExecutableSystemWindowsThenPathDirectories) {
     system.files.erase(expected);
   }
   system.tested.clear();
-  EXPECT_EQ(located("tar", system),
-            L"error: Error { kind: NotFound, message: \"program not found\" }");
+  EXPECT_EQ(located("tar", system), L"(not found)");
   EXPECT_EQ(system.tested, std::vector<std::wstring>(std::begin(order), std::end(order)));
 }
 
@@ -130,8 +123,7 @@ TEST(LocateProgram, SkipsDirectoriesWhoseQueryFails) {
   system.files = {L"C:\\windows\\system32\\tar.exe"};
   EXPECT_EQ(located("tar", system), L"C:\\windows\\system32\\tar.exe");
   system.system_dir.reset();
-  EXPECT_EQ(located("tar", system),
-            L"error: Error { kind: NotFound, message: \"program not found\" }");
+  EXPECT_EQ(located("tar", system), L"(not found)");
 }
 
 TEST(LocateProgram, RelativePathEntriesAreMadeAbsolute) {
@@ -146,8 +138,7 @@ TEST(LocateProgram, AddsExeOnlyToNamesWithoutADot) {
   FakeSystem system;
   system.files = {L"C:\\tools\\tar.cmd", L"C:\\tools\\gnu.tar.exe"};
   EXPECT_EQ(located("tar.cmd", system), L"C:\\tools\\tar.cmd");
-  EXPECT_EQ(located("gnu.tar", system),
-            L"error: Error { kind: NotFound, message: \"program not found\" }");
+  EXPECT_EQ(located("gnu.tar", system), L"(not found)");
 }
 
 }  // namespace

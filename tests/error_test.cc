@@ -1,4 +1,4 @@
-#include "failure.h"
+#include "error.h"
 
 #include <gtest/gtest.h>
 

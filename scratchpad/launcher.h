@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "byte_buffer.h"
-#include "failure.h"
 #include "result.h"
 
 namespace lumvane {

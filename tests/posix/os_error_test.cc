@@ -3,8 +3,7 @@
 
 #include <cerrno>
 
-#include "failure.h"
-#include "sys.h"
+#include "error.h"
 
 namespace lumvane {
 namespace {
@@ -60,7 +59,7 @@ TEST(PosixErrors, CodesMapToKinds) {
       {100000, ErrorKind::Uncategorized},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(kind_name(sys::os_error_kind(c.code)), kind_name(c.kind)) << c.code;
+    EXPECT_EQ(kind_name(os_error_kind(c.code)), kind_name(c.kind)) << c.code;
 }
 
 TEST(PosixErrors, OsFormsUseTheSystemText) {

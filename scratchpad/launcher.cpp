@@ -1,0 +1,46 @@
+// The launcher's sequence, the same on every platform: check the request,
+// find the program, start it, drain its pipes, wait for it.
+#include "launcher.h"
+
+#include <algorithm>
+
+#include "child.h"
+#include "failure.h"
+
+namespace lumvane {
+namespace {
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+IoError nul_error() {
+  return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
+}
+
+}  // namespace
+
+Result<CapturedOutput> run_captured(const Command& command) {
+  if (command.program.empty() || platform::ends_in_separator(command.program)) {
+    return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
+  }
+  if (has_nul(command.program)) return nul_error();
+  platform::OwnedChild child = platform::find_program(command.program);
+  if (!child) return IoError::simple(ErrorKind::NotFound, "program not found");
+  if (std::ranges::any_of(command.args, has_nul)) return nul_error();
+
+  if (Result<void> started = platform::start(*child, command.program, command.args); !started) {
+    return std::move(started.error());
+  }
+  CapturedOutput captured;
+  if (Result<void> drained = platform::drain(*child, captured.stdout_bytes, captured.stderr_bytes);
+      !drained) {
+    // Handles and buffers are released as the stop unwinds; the child is
+    // neither killed nor waited for.
+    fail("unexpected error reading the child's output", drained.error());
+  }
+  Result<std::uint32_t> status = platform::wait(*child);
+  if (!status) return std::move(status.error());
+  captured.status = *status;
+  return captured;
+}
+
+}  // namespace lumvane

@@ -1,0 +1,113 @@
+#include "program_search.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace lumvane::posix {
+namespace {
+
+class ProcessSearchSystem final : public SearchSystem {
+ public:
+  std::optional<std::string> executable_directory() override {
+    // Without /proc (a container, a chroot) there is no such directory.
+    std::string path(PATH_MAX, '\0');
+    for (;;) {
+      ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+      if (size < 0) return std::nullopt;
+      if (static_cast<std::size_t>(size) < path.size()) {
+        path.resize(static_cast<std::size_t>(size));
+        break;
+      }
+      path.resize(path.size() * 2);
+    }
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    path.resize(slash == 0 ? 1 : slash);
+    return path;
+  }
+
+  std::optional<std::string_view> path_variable() override {
+    // Read in place: only the system's default path needs a copy.
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    return path;
+  }
+
+  std::string default_path() override {
+    std::string path;
+    if (std::size_t size = ::confstr(_CS_PATH, nullptr, 0); size > 0) {
+      path.resize(size);
+      ::confstr(_CS_PATH, path.data(), size);
+      path.resize(size - 1);
+    }
+    return path;
+  }
+
+  std::optional<std::string> current_directory() override {
+    std::string path(PATH_MAX, '\0');
+    while (::getcwd(path.data(), path.size()) == nullptr) {
+      if (errno != ERANGE) return std::nullopt;
+      path.resize(path.size() * 2);
+    }
+    path.resize(std::strlen(path.c_str()));
+    return path;
+  }
+
+  bool exists(const std::string& path) override {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+  }
+};
+
+}  // namespace
+
+std::string join_path(std::string_view directory, std::string_view name) {
+  std::string path(directory);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+SearchSystem& process_search_system() {
+  static constinit ProcessSearchSystem system;
+  return system;
+}
+
+std::optional<std::string> locate_program(std::string_view program, SearchSystem& system) {
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+
+  if (std::optional<std::string> directory = system.executable_directory()) {
+    if (std::string candidate = join_path(*directory, program); system.exists(candidate)) {
+      return candidate;
+    }
+  }
+
+  std::string default_path;
+  std::optional<std::string_view> rest = system.path_variable();
+  if (!rest) {
+    default_path = system.default_path();
+    rest = default_path;
+  }
+  std::optional<std::string> cwd;
+  while (!rest->empty()) {
+    std::size_t colon = rest->find(':');
+    std::string_view entry = rest->substr(0, colon);
+    *rest = colon == std::string_view::npos ? std::string_view{} : rest->substr(colon + 1);
+    if (entry.empty()) continue;
+    std::string candidate = join_path(entry, program);
+    if (!entry.starts_with('/')) {
+      if (!cwd) cwd = system.current_directory();
+      if (!cwd) continue;
+      candidate = join_path(*cwd, candidate);
+    }
+    if (system.exists(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumvane::posix

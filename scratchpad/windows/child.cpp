@@ -1,0 +1,239 @@
+// Running a child on Windows: the null device and two pipes as its standard
+// streams, CreateProcessW under the spawn lock, overlapped reads draining
+// both pipes on this thread, and the wait for its exit code.
+#include "child.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "handle.h"
+#include "pipes.h"
+#include "program_search.h"
+#include "spawn_lock.h"
+#include "wide.h"
+
+namespace lumvane {
+namespace {
+
+using windows::Handle;
+
+IoError error_of(DWORD code) { return IoError::os(static_cast<std::int32_t>(code)); }
+IoError last_error() { return error_of(::GetLastError()); }
+
+// A manual-reset event, created signalled: a pipe whose event is set is due
+// for service, whether its read has completed or none has started yet.
+Result<Handle> make_event() {
+  Handle event(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
+  if (!event) return last_error();
+  return event;
+}
+
+// One pipe being drained: at most one overlapped read outstanding, into
+// the spare space of the pipe's capture buffer.
+class PipeReader {
+ public:
+  PipeReader(Handle& pipe, Handle& event, ByteBuffer& buffer)
+      : pipe_(pipe), event_(event), buffer_(buffer) {}
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  // A read still outstanding (when a failure unwinds) is cancelled, and
+  // waited for, before the buffer it writes into can go.
+  ~PipeReader() {
+    if (!pending_) return;
+    ::CancelIo(pipe_.get());
+    DWORD ignored;
+    ::GetOverlappedResult(pipe_.get(), &overlapped_, &ignored, TRUE);
+  }
+
+  HANDLE event() const { return event_.get(); }
+  bool done() const { return done_; }
+
+  // Called when the event is set: takes the finished read's bytes, then
+  // starts the next read unless the stream has ended.
+  Result<void> serve() {
+    if (pending_) {
+      if (Result<void> finished = finish_read(); !finished) return finished;
+    }
+    if (done_) return {};
+    return start_read();
+  }
+
+ private:
+  Result<void> finish_read() {
+    pending_ = false;
+    DWORD got = 0;
+    if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
+      DWORD code = ::GetLastError();
+      if (!windows::ends_stream_on_completion(code)) return error_of(code);
+      done_ = true;
+    } else if (got == 0) {
+      done_ = true;
+    } else {
+      buffer_.commit(got);
+    }
+    return {};
+  }
+
+  Result<void> start_read() {
+    std::span<char> spare = buffer_.spare();
+    DWORD size = static_cast<DWORD>(std::min<std::size_t>(spare.size(), MAXDWORD));
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_.get();
+    // Finished at once or not, the read sets the event when it is done and
+    // its result is taken on the next service.
+    if (::ReadFile(pipe_.get(), spare.data(), size, nullptr, &overlapped_)) {
+      pending_ = true;
+      return {};
+    }
+    DWORD code = ::GetLastError();
+    if (code == ERROR_IO_PENDING) {
+      pending_ = true;
+    } else if (windows::ends_stream_at_once(code)) {
+      done_ = true;
+    } else {
+      return error_of(code);
+    }
+    return {};
+  }
+
+  Handle& pipe_;
+  Handle& event_;
+  ByteBuffer& buffer_;
+  OVERLAPPED overlapped_{};
+  bool pending_ = false;
+  bool done_ = false;
+};
+
+}  // namespace
+
+namespace platform {
+
+struct Child {
+  explicit Child(std::wstring found) : path(std::move(found)) {}
+
+  std::wstring path;
+  Handle stdout_event;
+  Handle stderr_event;
+  Handle process;
+  Handle thread;
+  Handle stdout_read;  // our ends of the pipes, once it has started
+  Handle stderr_read;
+};
+
+void ChildDeleter::operator()(Child* child) const { delete child; }
+
+bool ends_in_separator(std::string_view program) {
+  // Behind "\\?\" only '\' separates: '/' is an ordinary character there.
+  bool verbatim = program.starts_with(R"(\\?\)");
+  return program.ends_with('\\') || (!verbatim && program.ends_with('/'));
+}
+
+OwnedChild find_program(std::string_view program) {
+  std::optional<std::wstring> path =
+      windows::locate_program(program, windows::process_search_system());
+  return path ? OwnedChild(new Child(std::move(*path))) : nullptr;
+}
+
+namespace {
+
+// Makes the child's three standard handles and starts it. All of it happens
+// under the spawn lock, and our copies of the child's handles are closed
+// before the lock is let go, so no other child can inherit them.
+Result<void> spawn(Child& child, std::wstring& line) {
+  std::lock_guard<Lock> hold(windows::spawn_lock());
+
+  Result<Handle> input = windows::open_null_input();
+  if (!input) return std::move(input.error());
+  Result<Handle> directory = windows::open_pipe_directory();
+  if (!directory) return std::move(directory.error());
+  Result<windows::Pipe> out = windows::make_pipe(*directory);
+  if (!out) return std::move(out.error());
+  Result<windows::Pipe> err = windows::make_pipe(*directory);
+  if (!err) return std::move(err.error());
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input->get();
+  startup.hStdOutput = out->write.get();
+  startup.hStdError = err->write.get();
+  PROCESS_INFORMATION started{};
+  BOOL ok = ::CreateProcessW(child.path.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started);
+  DWORD code = ok ? 0 : ::GetLastError();
+  input->reset();
+  out->write.reset();
+  err->write.reset();
+  if (!ok) return error_of(code);
+
+  child.process.reset(started.hProcess);
+  child.thread.reset(started.hThread);
+  child.stdout_read = std::move(out->read);
+  child.stderr_read = std::move(err->read);
+  return {};
+}
+
+}  // namespace
+
+Result<void> start(Child& child, std::string_view program, std::span<const std::string_view> args) {
+  std::vector<std::wstring> wide_args;
+  wide_args.reserve(args.size());
+  for (std::string_view arg : args) wide_args.push_back(windows::to_wide(arg));
+  std::wstring line = windows::build_command_line(windows::to_wide(program), wide_args);
+
+  // The events are made before the spawn lock is taken.
+  Result<Handle> stdout_event = make_event();
+  if (!stdout_event) return std::move(stdout_event.error());
+  Result<Handle> stderr_event = make_event();
+  if (!stderr_event) return std::move(stderr_event.error());
+  child.stdout_event = std::move(*stdout_event);
+  child.stderr_event = std::move(*stderr_event);
+  return spawn(child, line);
+}
+
+// Serves whichever pipe is ready until both have ended; standard output
+// first when both are, since WaitForMultipleObjects reports the lowest.
+Result<void> drain(Child& child, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
+  {
+    PipeReader out(child.stdout_read, child.stdout_event, out_bytes);
+    PipeReader err(child.stderr_read, child.stderr_event, err_bytes);
+    while (!out.done() || !err.done()) {
+      HANDLE events[2];
+      PipeReader* readers[2];
+      DWORD count = 0;
+      for (PipeReader* reader : {&out, &err}) {
+        if (reader->done()) continue;
+        events[count] = reader->event();
+        readers[count++] = reader;
+      }
+      DWORD ready = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
+      if (ready >= WAIT_OBJECT_0 + count) return last_error();
+      if (Result<void> served = readers[ready - WAIT_OBJECT_0]->serve(); !served) return served;
+    }
+  }
+  child.stdout_read.reset();
+  child.stderr_read.reset();
+  return {};
+}
+
+// The process and thread handles are closed after the wait, whatever it
+// gave.
+Result<std::uint32_t> wait(Child& child) {
+  DWORD code = 0;
+  DWORD exit_code = 0;
+  bool ended = ::WaitForSingleObject(child.process.get(), INFINITE) == WAIT_OBJECT_0 &&
+               ::GetExitCodeProcess(child.process.get(), &exit_code);
+  if (!ended) code = ::GetLastError();
+  child.process.reset();
+  child.thread.reset();
+  if (code != 0) return error_of(code);
+  return static_cast<std::uint32_t>(exit_code);
+}
+
+}  // namespace platform
+}  // namespace lumvane
