@@ -32,6 +32,7 @@ VALGRIND = ""  # the valgrind program, when runs go through it
 SANITIZED = False  # the binary carries the sanitizer runtimes
 DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
+FAIL_SPAWN_CALL = ""  # spawn calls to preload into it, one made to fail (fail_spawn_call.c)
 MIB = 1 << 20
 
 VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
@@ -92,6 +93,11 @@ def finish_lumvane(child, fast_fail=False, timeout=300):
         if problems:
             raise AssertionError("valgrind: %s\n%s" % ("; ".join(problems), log))
     return proc
+
+
+def spawn_report(error: bytes):
+    """The whole failure report for a start that failed with `error`."""
+    return re.compile(HEAD + re.escape(b"spawn tar: " + error + b"\n") + NOTE + rb"\Z")
 
 
 def write_file(path, data: bytes, mode=0o644):
@@ -331,6 +337,18 @@ class StandardOutput(SandboxTest):
 
 
 class Faults(SandboxTest):
+    def preloading_box(self, library, option, clash):
+        """A sandbox with the dynamically linked lumvane, into which `library`
+        (given by `option`) is preloaded; the test is skipped where it cannot
+        be, `clash` saying what valgrind and the sanitizer runtimes do."""
+        if VALGRIND or SANITIZED:
+            self.skipTest("valgrind and the sanitizer runtimes %s" % clash)
+        if not library:
+            self.skipTest("no %s library" % option)
+        box = Sandbox(lumvane=DYNAMIC_LUMVANE)
+        self.addCleanup(box.close)
+        return box
+
     def test_out_of_memory_while_capturing(self):
         if SANITIZED:
             self.skipTest("the sanitizer runtimes need more address space than the limit")
@@ -371,13 +389,8 @@ class Faults(SandboxTest):
         # Unlike under an address-space limit, the small allocations fail
         # too once the capture buffer cannot grow: the stop must take
         # nothing from the heap.
-        if VALGRIND or SANITIZED:
-            self.skipTest("valgrind and the sanitizer runtimes replace the allocator: "
-                          "the refusing one cannot stand in")
-        if not REFUSE_ALLOCATIONS:
-            self.skipTest("no --refuse-allocations library")
-        box = Sandbox(lumvane=DYNAMIC_LUMVANE)
-        self.addCleanup(box.close)
+        box = self.preloading_box(REFUSE_ALLOCATIONS, "--refuse-allocations",
+                                  "replace the allocator: the refusing one cannot stand in")
         refusing = {"LD_PRELOAD": REFUSE_ALLOCATIONS, "REFUSE_ALLOCATIONS_FROM": str(MIB)}
         for value, part in OUT_OF_MEMORY_PARTS:
             with self.subTest(backtrace=value and value[:8]):
@@ -390,6 +403,34 @@ class Faults(SandboxTest):
                 # The capture buffer's doubling that reached the threshold.
                 self.assertEqual(int(match.group(1)), MIB)
                 self.assertEqual((proc.returncode, proc.stdout), (-signal.SIGABRT, b""))
+
+    def test_failing_spawn_calls(self):
+        # Each call that sets up the start, and the start itself, made to
+        # fail: the report names the error, no child runs, and every
+        # descriptor is released (the preloaded library reports any left
+        # open at exit).
+        box = self.preloading_box(FAIL_SPAWN_CALL, "--fail-spawn-call",
+                                  "interpose on the C library themselves: the preloaded "
+                                  "spawn calls cannot stand in")
+        started = os.path.join(box.root, "started")
+        report = spawn_report(
+            b'Os { code: 12, kind: OutOfMemory, message: "Cannot allocate memory" }')
+        calls = ["posix_spawn_file_actions_init", "posix_spawn_file_actions_addopen",
+                 "posix_spawn_file_actions_adddup2", "posix_spawn_file_actions_adddup2:2",
+                 "posix_spawnattr_init", "posix_spawnattr_setsigdefault",
+                 "posix_spawnattr_setflags", "posix_spawn"]
+        for call in calls:
+            with self.subTest(call):
+                proc = box.run("r" + started + ";o" + hexed(b"v1\n"),
+                               env={"LD_PRELOAD": FAIL_SPAWN_CALL, "FAIL_SPAWN_CALL": call})
+                self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
+                self.assertFalse(os.path.exists(started))
+        # The same library with no call failing: the run is a good one.
+        proc = box.run("r" + started + ";o" + hexed(b"v1\n"),
+                       env={"LD_PRELOAD": FAIL_SPAWN_CALL})
+        self.assertPrints(proc, b"v1\n")
+        self.assertTrue(os.path.exists(started))
 
     def test_signals_during_the_wait_do_not_end_the_run(self):
         # Signals whose default is to be ignored, and a stop and continue,
@@ -481,9 +522,8 @@ class InheritedState(SandboxTest):
         if VALGRIND:
             self.skipTest("valgrind cannot start under so low a descriptor limit: "
                           "it keeps descriptors of its own below it")
-        report = re.compile(HEAD + re.escape(
-            b'spawn tar: Os { code: 24, kind: Uncategorized, message: "Too many open files" }\n')
-            + NOTE + rb"\Z")
+        report = spawn_report(
+            b'Os { code: 24, kind: Uncategorized, message: "Too many open files" }')
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         # Room for no pipe at all; room for the first of the two.
         for limit in (4, 6):
@@ -553,7 +593,8 @@ class RealTar(unittest.TestCase):
 
 
 def main():
-    global LUMVANE, FAKE_TAR, VALGRIND, SANITIZED, DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS
+    global LUMVANE, FAKE_TAR, VALGRIND, SANITIZED
+    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
@@ -562,18 +603,22 @@ def main():
                         help="lumvane carries the sanitizer runtimes: they need more address "
                              "space and /proc, replace malloc and handle the fault signals")
     parser.add_argument("--dynamic-lumvane", default="",
-                        help="lumvane linked dynamically, for --refuse-allocations")
+                        help="lumvane linked dynamically, for the libraries to preload")
     parser.add_argument("--refuse-allocations", metavar="LIBRARY", default="",
                         help="an allocator to preload that refuses everything once memory runs out")
+    parser.add_argument("--fail-spawn-call", metavar="LIBRARY", default="",
+                        help="spawn calls to preload, the one named by FAIL_SPAWN_CALL failing")
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     if args.valgrind:
         # Resolved now: the runs get PATHs that do not lead to it.
         VALGRIND = shutil.which(args.valgrind) or sys.exit("no valgrind: " + args.valgrind)
     SANITIZED = args.sanitized
+    DYNAMIC_LUMVANE = os.path.abspath(args.dynamic_lumvane or args.lumvane)
     if args.refuse_allocations:
-        DYNAMIC_LUMVANE = os.path.abspath(args.dynamic_lumvane or args.lumvane)
         REFUSE_ALLOCATIONS = os.path.abspath(args.refuse_allocations)
+    if args.fail_spawn_call:
+        FAIL_SPAWN_CALL = os.path.abspath(args.fail_spawn_call)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
