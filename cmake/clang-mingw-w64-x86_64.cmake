@@ -39,16 +39,21 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
 set(CMAKE_C_FLAGS_INIT "-gcodeview -fdebug-compilation-dir=.")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
-# Everything linked in: no runtime DLL has to sit beside a program. The
-# link step is given the compile flags too, -gcodeview among them, which
-# mean nothing to it.
+# Everything linked in: no runtime DLL has to sit beside a program.
 # libgcc's thread-local storage emulation needs winpthread, which the GCC
-# driver adds by itself (lld resolves it wherever it stands). Each program gets NAME.pdb beside it; the program
-# names it without a directory, so dbghelp looks beside the program, and
-# lld keeps the source paths relative rather than joining them to the
-# directory it runs in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-Wno-unused-command-line-argument -fuse-ld=lld -static -L${LUMVANE_MINGW_GCC_DIR} -lpthread -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.")
+# driver would add by itself (lld finds it wherever it stands). The link
+# step is given the compile flags too, -gcodeview among them, which mean
+# nothing to it.
+#
+# Each program gets NAME.pdb beside it. The program names its PDB without a
+# directory, so no path of the build machine is in it; lld is told to keep
+# the PDB's source paths relative rather than join them to the directory it
+# runs in.
+set(LUMVANE_LINK_FLAGS
+    -Wno-unused-command-line-argument
+    -fuse-ld=lld -static -L${LUMVANE_MINGW_GCC_DIR} -lpthread
+    -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.)
+list(JOIN LUMVANE_LINK_FLAGS " " CMAKE_EXE_LINKER_FLAGS_INIT)
 
 # Test programs run under Wine, in a prefix of this build tree's own.
 set(LUMVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)

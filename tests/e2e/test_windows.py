@@ -34,8 +34,8 @@ PREFIX = ""
 OS_FORM_REPORT = re.compile(
     HEAD + rb'spawn tar: Os \{ code: (-?\d+), kind: (\w+), message: "([^"\\]+)" \}\n' + NOTE + rb"\Z")
 
-# The source tree, which holds the build tree; no path in it is anything a
-# user of the program has.
+# The source tree; no path in it, nor in the build tree, is anything a user
+# of the program has.
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 # A frame as dbghelp names it from the PDB, with its source line.
@@ -273,8 +273,9 @@ class Backtrace(SandboxTest, BacktraceChecks):
         return self.box.run(env={"LUMVANE_BACKTRACE": value}, cwd=cwd)
 
     def assertNoBuildPath(self, output):
-        for path in (SOURCE_DIR, windows_path(SOURCE_DIR)):
-            self.assertNotIn(path.encode().lower(), output.lower())
+        for tree in (SOURCE_DIR, os.path.dirname(LUMVANE)):
+            for path in (tree, windows_path(tree)):
+                self.assertNotIn(path.encode().lower(), output.lower())
 
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=("0",), short_values=("", "1"))
