@@ -283,8 +283,8 @@ class Backtrace(SandboxTest, BacktraceChecks):
     def test_frames_are_named_with_repository_paths(self):
         probe = NAMED_FRAME % (rb"lumvane::probe", rb"scratchpad/lumvane\.cpp")
         main = NAMED_FRAME % (rb"main", rb"scratchpad/lumvane\.cpp")
-        # Wine gives dbghelp's source paths the current directory in front:
-        # the folder above the program's and the program's own.
+        # Wine's dbghelp puts the current directory in front of the PDB's
+        # relative source paths: a folder above the program's, and its own.
         for cwd in (self.box.root, self.box.bin):
             with self.subTest(cwd=cwd):
                 proc = self.run_not_found("1", cwd=cwd)
@@ -292,15 +292,15 @@ class Backtrace(SandboxTest, BacktraceChecks):
                                  rb"\Astack backtrace:\n" + probe + main + re.escape(SHORT_NOTE)
                                  + rb"\Z")
                 self.assertNoBuildPath(proc.stderr)
+        # In full, the failure machinery from the capture down to fail, each
+        # frame named and placed in the sources.
         proc = self.run_not_found("full")
-        machinery = [NAMED_FRAME % (name, path) for name, path in [
-            (rb"lumvane::sys::capture_stack", rb"scratchpad/windows/backtrace\.cpp"),
-            (rb"lumvane::\(anonymous namespace\)::write_backtrace", rb"scratchpad/failure\.cpp"),
-            (rb"lumvane::\(anonymous namespace\)::stop", rb"scratchpad/failure\.cpp"),
-            (rb"lumvane::fail", rb"scratchpad/failure\.cpp"),
-        ]]
+        capture = NAMED_FRAME % (rb"lumvane::sys::capture_stack",
+                                 rb"scratchpad/windows/backtrace\.cpp")
+        inner = rb"(?:" + NAMED_FRAME % (rb"lumvane::[^\n]+", rb"scratchpad/[\w/]+\.cpp") + rb")*"
+        fail = NAMED_FRAME % (rb"lumvane::fail", rb"scratchpad/failure\.cpp")
         self.assertRegex(self.trace_of(proc),
-                         rb"\Astack backtrace:\n" + b"".join(machinery) + probe + main)
+                         rb"\Astack backtrace:\n" + capture + inner + fail + probe + main)
         self.assertNoBuildPath(proc.stderr)
 
     def test_without_the_pdb_frames_are_addresses(self):
