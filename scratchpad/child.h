@@ -20,7 +20,7 @@ bool ends_in_separator(std::string_view program);
 // A child on its way: its program found, then started with its pipes,
 // drained and waited for. Each backend defines it; destroying it releases
 // whatever it still holds.
-class Child;
+struct Child;
 struct ChildDeleter {
   void operator()(Child* child) const;
 };

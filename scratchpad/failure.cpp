@@ -135,10 +135,10 @@ void write_report_head(std::string_view message, const SourceLocation& where) {
 
 // One frame of a captured stack, held in fixed storage: names cut to fit.
 struct Frame {
-  std::uintptr_t pc;
-  char function[1024];  // demangled; empty when unknown
-  char file[512];       // empty when unknown
-  int line;
+  std::uintptr_t pc = 0;
+  char function[1024] = {};  // demangled; empty when unknown
+  char file[512] = {};       // empty when unknown
+  int line = 0;
 };
 
 // The stack as the failure stop captures it. One report is written at a

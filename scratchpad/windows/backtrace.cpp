@@ -1,15 +1,63 @@
 // Stack walking on Windows: RtlCaptureStackBackTrace for the frames, and
 // dbghelp, loaded from the system directory when a backtrace is asked for,
-// for the names it can find. dbghelp takes memory of its own; when it
-// cannot, the frames come without names.
+// for the names it finds in the program's PDB beside it. Names and paths
+// are put in shape on the stack; dbghelp takes memory of its own, and when
+// it cannot, the frames come without names.
 #include <windows.h>
 
 #include <dbghelp.h>  // after windows.h, whose types it uses
+
+#include <cstring>
+#include <string_view>
 
 #include "sys.h"
 
 namespace lumvane::sys {
 namespace {
+
+// A PDB names functions in readable form already, with the anonymous
+// namespace spelt as Microsoft's tools spell it; it is spelt as on every
+// other platform instead. The result is cut to fit `out`.
+void readable_name(std::string_view name, std::span<char> out) {
+  static constexpr std::string_view kMicrosoft = "`anonymous namespace'";
+  static constexpr std::string_view kItanium = "(anonymous namespace)";
+  std::size_t size = 0;
+  auto append = [&](std::string_view piece) {
+    piece = piece.substr(0, out.size() - 1 - size);
+    piece.copy(out.data() + size, piece.size());
+    size += piece.size();
+  };
+  for (std::size_t at; (at = name.find(kMicrosoft)) != std::string_view::npos;) {
+    append(name.substr(0, at));
+    append(kItanium);
+    name.remove_prefix(at + kMicrosoft.size());
+  }
+  append(name);
+  out[size] = '\0';
+}
+
+// The PDB holds source paths relative to the repository, with '\' between
+// the parts. Wine's dbghelp hands them out joined to the current directory;
+// that prefix goes again. The rest is written to `out` in UTF-8, with the
+// parts joined by '/' as in the rest of the report; false when it does not
+// fit.
+bool source_path(std::wstring_view path, std::wstring_view current, std::span<char> out) {
+  if (!current.empty() && path.starts_with(current)) {
+    if (current.back() == L'\\') {
+      path.remove_prefix(current.size());
+    } else if (path.size() > current.size() && path[current.size()] == L'\\') {
+      path.remove_prefix(current.size() + 1);
+    }
+  }
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
+                                   out.data(), static_cast<int>(out.size() - 1), nullptr, nullptr);
+  if (size <= 0 && !path.empty()) return false;
+  out[static_cast<std::size_t>(size)] = '\0';
+  for (char* c = out.data(); *c != '\0'; ++c) {
+    if (*c == '\\') *c = '/';
+  }
+  return true;
+}
 
 // Names the frames through dbghelp; names nothing when it cannot be loaded.
 class Symbolizer {
@@ -18,14 +66,21 @@ class Symbolizer {
     library_ = ::LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library_ == nullptr) return;
     auto set_options = find<DWORD(WINAPI*)(DWORD)>("SymSetOptions");
-    auto initialize = find<BOOL(WINAPI*)(HANDLE, PCSTR, BOOL)>("SymInitialize");
+    auto initialize = find<BOOL(WINAPI*)(HANDLE, PCWSTR, BOOL)>("SymInitializeW");
     from_address_ = find<BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO)>("SymFromAddr");
     line_from_address_ =
-        find<BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64)>("SymGetLineFromAddr64");
+        find<BOOL(WINAPI*)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINEW64)>("SymGetLineFromAddrW64");
     cleanup_ = find<BOOL(WINAPI*)(HANDLE)>("SymCleanup");
     if (set_options == nullptr || initialize == nullptr || from_address_ == nullptr) return;
     set_options(SYMOPT_DEFERRED_LOADS | SYMOPT_LOAD_LINES);
-    ready_ = initialize(::GetCurrentProcess(), nullptr, TRUE) != FALSE;
+    // The PDB ships beside the program; without a search path of its own,
+    // dbghelp would look in the current directory and the symbol path
+    // variables only.
+    wchar_t directory[kPathUnits];
+    bool found = executable_directory(directory);
+    ready_ = initialize(::GetCurrentProcess(), found ? directory : nullptr, TRUE) != FALSE;
+    DWORD length = ::GetCurrentDirectoryW(kPathUnits, current_directory_);
+    current_length_ = length < kPathUnits ? length : 0;
   }
   ~Symbolizer() {
     if (ready_ && cleanup_ != nullptr) cleanup_(::GetCurrentProcess());
@@ -45,20 +100,24 @@ class Symbolizer {
       SYMBOL_INFO info;
       char name[1024];
     } symbol{};
-    IMAGEHLP_LINE64 line{};
+    char name[1024];
+    char path[1024];
     if (ready_) {
       symbol.info.SizeOfStruct = sizeof(SYMBOL_INFO);
       symbol.info.MaxNameLen = sizeof symbol.name;
       DWORD64 displacement = 0;
       if (from_address_(::GetCurrentProcess(), address, &displacement, &symbol.info)) {
-        function = symbol.info.Name;
+        readable_name(symbol.info.Name, name);
+        function = name;
       }
+      IMAGEHLP_LINEW64 line{};
       line.SizeOfStruct = sizeof line;
       DWORD column = 0;
       if (line_from_address_ != nullptr &&
           line_from_address_(::GetCurrentProcess(), address, &column, &line) &&
-          line.FileName != nullptr) {
-        file = line.FileName;
+          line.FileName != nullptr &&
+          source_path(line.FileName, {current_directory_, current_length_}, path)) {
+        file = path;
         line_number = static_cast<int>(line.LineNumber);
       }
     }
@@ -66,6 +125,20 @@ class Symbolizer {
   }
 
  private:
+  static constexpr DWORD kPathUnits = 4096;
+
+  // The directory of the running executable, in `out`; false when the call
+  // fails or the path does not fit.
+  static bool executable_directory(wchar_t (&out)[kPathUnits]) {
+    DWORD length = ::GetModuleFileNameW(nullptr, out, kPathUnits);
+    if (length == 0 || length >= kPathUnits) return false;
+    std::wstring_view path(out, length);
+    std::size_t last = path.find_last_of(L"/\\");
+    if (last == std::wstring_view::npos) return false;
+    out[last] = L'\0';
+    return true;
+  }
+
   template <typename Function>
   Function find(const char* name) {
     // Through the generic function pointer type, which converts to any.
@@ -75,8 +148,10 @@ class Symbolizer {
 
   HMODULE library_ = nullptr;
   bool ready_ = false;
+  wchar_t current_directory_[kPathUnits] = {};
+  std::size_t current_length_ = 0;
   BOOL(WINAPI* from_address_)(HANDLE, DWORD64, PDWORD64, PSYMBOL_INFO) = nullptr;
-  BOOL(WINAPI* line_from_address_)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINE64) = nullptr;
+  BOOL(WINAPI* line_from_address_)(HANDLE, DWORD64, PDWORD, PIMAGEHLP_LINEW64) = nullptr;
   BOOL(WINAPI* cleanup_)(HANDLE) = nullptr;
 };
 

@@ -5,7 +5,8 @@ placed where the program search finds it (beside the copy, in the system
 or Windows directory of the Wine prefix, on PATH, or nowhere). The fake tar
 does what its FAKE_TAR variable says (see fake_tar.c); where_tar.exe prints
 the path it was started from. Wine's Windows PATH is its own, built from the
-prefix's registry; WINEPATH puts entries in front of it.
+prefix's registry; WINEPATH puts entries in front of it. lumvane.pdb, which
+the build writes beside lumvane.exe, is copied only where a test asks for it.
 """
 
 import argparse
@@ -19,9 +20,10 @@ import tempfile
 import unittest
 
 from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS,
-                          OUTPUT_CASES, BacktraceChecks, out_of_memory_report)
+                          OUTPUT_CASES, SHORT_NOTE, BacktraceChecks, out_of_memory_report)
 
 LUMVANE = ""
+OBJDUMP = ""
 FAKE_TAR = ""
 WHERE_TAR = ""
 OUT_OF_MEMORY_HARNESS = ""
@@ -36,6 +38,14 @@ OS_FORM_REPORT = re.compile(
 # The fast fail: STATUS_STACK_BUFFER_OVERRUN, of which Wine passes on the
 # low byte as its exit status.
 FAST_FAIL_STATUS = 0xC0000409 & 0xFF
+
+# The source tree; no path in it, nor in the build tree, is anything a user
+# of the program has.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# A frame as dbghelp names it from the PDB, with its source line.
+NAMED_FRAME = rb" +\d+: %s\n +at %s:\d+\n"
+UNNAMED_FRAME = rb" +\d+: 0x[0-9a-f]+\n"
 
 # The kinds of the codes Wine and Windows give for these failures.
 KIND_OF_CODE = {2: b"NotFound", 3: b"NotFound", 5: b"PermissionDenied", 6: b"Uncategorized",
@@ -268,13 +278,65 @@ class Faults(SandboxTest):
 
 
 class Backtrace(SandboxTest, BacktraceChecks):
+    """The frames are named from lumvane.pdb beside the program, in a folder
+    that holds nothing else of the build."""
     tar_beside = False
 
-    def run_not_found(self, value):
-        return self.box.run(env={"LUMVANE_BACKTRACE": value})
+    def setUp(self):
+        super().setUp()
+        self.pdb = os.path.join(self.box.bin, "lumvane.pdb")
+        shutil.copy2(os.path.splitext(LUMVANE)[0] + ".pdb", self.pdb)
+
+    def run_not_found(self, value, cwd=None):
+        return self.box.run(env={"LUMVANE_BACKTRACE": value}, cwd=cwd)
+
+    def assertNoBuildPath(self, output):
+        for tree in (SOURCE_DIR, os.path.dirname(LUMVANE)):
+            for path in (tree, windows_path(tree)):
+                self.assertNotIn(path.encode().lower(), output.lower())
 
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=("0",), short_values=("", "1"))
+
+    def test_frames_are_named_with_repository_paths(self):
+        probe = NAMED_FRAME % (rb"lumvane::probe", rb"scratchpad/lumvane\.cpp")
+        main = NAMED_FRAME % (rb"main", rb"scratchpad/lumvane\.cpp")
+        # Wine's dbghelp puts the current directory in front of the PDB's
+        # relative source paths: a folder above the program's, and its own.
+        for cwd in (self.box.root, self.box.bin):
+            with self.subTest(cwd=cwd):
+                proc = self.run_not_found("1", cwd=cwd)
+                self.assertRegex(self.trace_of(proc),
+                                 rb"\Astack backtrace:\n" + probe + main + re.escape(SHORT_NOTE)
+                                 + rb"\Z")
+                self.assertNoBuildPath(proc.stderr)
+        # In full, the failure machinery from the capture down to fail, each
+        # frame named and placed in the sources.
+        proc = self.run_not_found("full")
+        capture = NAMED_FRAME % (rb"lumvane::sys::walk_stack",
+                                 rb"scratchpad/windows/backtrace\.cpp")
+        inner = rb"(?:" + NAMED_FRAME % (rb"lumvane::[^\n]+", rb"scratchpad/[\w/]+\.cpp") + rb")*"
+        fail = NAMED_FRAME % (rb"lumvane::fail", rb"scratchpad/failure\.cpp")
+        self.assertRegex(self.trace_of(proc),
+                         rb"\Astack backtrace:\n" + capture + inner + fail + probe + main)
+        self.assertNoBuildPath(proc.stderr)
+
+    def test_without_the_pdb_frames_are_addresses(self):
+        os.unlink(self.pdb)
+        for value in ("1", "full"):
+            with self.subTest(value=value):
+                trace = self.trace_of(self.run_not_found(value))
+                self.assertRegex(trace, rb"\Astack backtrace:\n" + UNNAMED_FRAME)
+                self.assertNotIn(b"lumvane::", trace)
+                self.assertNotIn(b"scratchpad/", trace)
+
+    def test_the_program_carries_no_dwarf(self):
+        headers = subprocess.run([OBJDUMP, "-h", LUMVANE], check=True, stdout=subprocess.PIPE,
+                                 text=True).stdout
+        sections = re.findall(r"^ *\d+ (\S+) ", headers, re.MULTILINE)
+        self.assertIn(".text", sections)
+        self.assertEqual([name for name in sections if name.startswith(".debug")], [])
+        self.assertLessEqual(os.path.getsize(LUMVANE), 1 << 20)
 
 
 class StandardOutput(SandboxTest):
@@ -298,9 +360,10 @@ class StandardOutput(SandboxTest):
 
 
 def main():
-    global LUMVANE, FAKE_TAR, WHERE_TAR, WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS
+    global LUMVANE, OBJDUMP, FAKE_TAR, WHERE_TAR, WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
+    parser.add_argument("--objdump", required=True)
     parser.add_argument("--fake-tar", required=True)
     parser.add_argument("--where-tar", required=True)
     parser.add_argument("--wine-run", required=True)
@@ -308,6 +371,7 @@ def main():
     parser.add_argument("--out-of-memory-harness", required=True)
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
+    OBJDUMP = args.objdump
     WHERE_TAR, WINE_RUN = os.path.abspath(args.where_tar), os.path.abspath(args.wine_run)
     OUT_OF_MEMORY_HARNESS = os.path.abspath(args.out_of_memory_harness)
     PREFIX = os.path.abspath(args.prefix)

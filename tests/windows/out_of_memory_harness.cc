@@ -3,18 +3,14 @@
 // the first request of a MiB or more every allocation of this program's
 // code and its C++ runtime fails. A capture buffer then grows until it
 // cannot, and the stop must report that with one line and the backtrace
-// part alone.
+// part alone. Until then the process heap serves: the wrapped functions
+// cannot reach the C library's own (the linker would send them back here).
+#include <windows.h>
+
 #include <cstddef>
-#include <cstdlib>
 
 #include "byte_buffer.h"
 #include "sys.h"
-
-extern "C" {
-
-void* __real_malloc(std::size_t size);
-void* __real_calloc(std::size_t count, std::size_t size);
-void* __real_realloc(void* block, std::size_t size);
 
 namespace {
 
@@ -27,14 +23,30 @@ bool refuse(std::size_t size) {
 
 }  // namespace
 
-void* __wrap_malloc(std::size_t size) { return refuse(size) ? nullptr : __real_malloc(size); }
+extern "C" {
+
+void* __wrap_malloc(std::size_t size) {
+  return refuse(size) ? nullptr : ::HeapAlloc(::GetProcessHeap(), 0, size == 0 ? 1 : size);
+}
 
 void* __wrap_calloc(std::size_t count, std::size_t size) {
-  return refuse(count * size) ? nullptr : __real_calloc(count, size);
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  std::size_t bytes = count * size;
+  return refuse(bytes) ? nullptr
+                       : ::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytes == 0 ? 1 : bytes);
+}
+
+void __wrap_free(void* block) {
+  if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
 }
 
 void* __wrap_realloc(void* block, std::size_t size) {
-  return refuse(size) ? nullptr : __real_realloc(block, size);
+  if (block == nullptr) return __wrap_malloc(size);
+  if (size == 0) {
+    __wrap_free(block);
+    return nullptr;
+  }
+  return refuse(size) ? nullptr : ::HeapReAlloc(::GetProcessHeap(), 0, block, size);
 }
 
 }  // extern "C"

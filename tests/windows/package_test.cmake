@@ -1,4 +1,5 @@
-# Packs the Windows build and checks what the .zip holds.
+# Packs the Windows build and checks what the .zip holds: the program with
+# its PDB, the README and the license.
 file(REMOVE_RECURSE ${BUILD}/package-test)
 execute_process(COMMAND cpack --config ${BUILD}/CPackConfig.cmake -B ${BUILD}/package-test
                 RESULT_VARIABLE packed OUTPUT_QUIET)
@@ -11,7 +12,7 @@ if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one .zip, found: ${zips}")
 endif()
 file(ARCHIVE_EXTRACT INPUT ${zips} DESTINATION ${BUILD}/package-test/unpacked)
-foreach(entry bin/lumvane.exe README.md LICENSE)
+foreach(entry bin/lumvane.exe bin/lumvane.pdb README.md LICENSE)
   if(NOT EXISTS ${BUILD}/package-test/unpacked/${entry})
     message(FATAL_ERROR "missing from the .zip: ${entry}")
   endif()

@@ -1,0 +1,60 @@
+# Cross build for Windows x86-64 with Debian's clang and lld against the
+# mingw-w64 headers and runtime and the libstdc++ of the mingw GCC (posix
+# threads). The debug information is CodeView, in a PDB beside each
+# program, which Windows' own dbghelp reads; tests run under Wine through
+# cmake/wine-run.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(LUMVANE_MINGW_TRIPLE x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER clang-14)
+set(CMAKE_CXX_COMPILER clang++-14)
+set(CMAKE_C_COMPILER_TARGET ${LUMVANE_MINGW_TRIPLE})
+set(CMAKE_CXX_COMPILER_TARGET ${LUMVANE_MINGW_TRIPLE})
+set(CMAKE_RC_COMPILER ${LUMVANE_MINGW_TRIPLE}-windres)
+set(CMAKE_SYSROOT /usr/${LUMVANE_MINGW_TRIPLE})
+
+set(CMAKE_FIND_ROOT_PATH /usr/${LUMVANE_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The mingw GCC's own directory holds its libstdc++, libgcc and their
+# headers; clang does not find it by itself.
+execute_process(COMMAND ${LUMVANE_MINGW_TRIPLE}-g++-posix -print-file-name=libstdc++.a
+                OUTPUT_VARIABLE LUMVANE_MINGW_LIBSTDCXX OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(LUMVANE_MINGW_GCC_DIR "${LUMVANE_MINGW_LIBSTDCXX}" DIRECTORY)
+if(NOT IS_DIRECTORY "${LUMVANE_MINGW_GCC_DIR}/include/c++")
+  message(FATAL_ERROR "no libstdc++ of ${LUMVANE_MINGW_TRIPLE}-g++-posix found")
+endif()
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
+    ${LUMVANE_MINGW_GCC_DIR}/include/c++
+    ${LUMVANE_MINGW_GCC_DIR}/include/c++/${LUMVANE_MINGW_TRIPLE}
+    ${LUMVANE_MINGW_GCC_DIR}/include/c++/backward)
+
+# CodeView debug information, with the compilation directory named "." so
+# that source files are recorded by their path in the repository (the
+# source directory itself is mapped away in the top CMakeLists.txt).
+set(CMAKE_C_FLAGS_INIT "-gcodeview -fdebug-compilation-dir=.")
+set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
+
+# Everything linked in: no runtime DLL has to sit beside a program.
+# libgcc's thread-local storage emulation needs winpthread, which the GCC
+# driver would add by itself (lld finds it wherever it stands). The link
+# step is given the compile flags too, -gcodeview among them, which mean
+# nothing to it.
+#
+# Each program gets NAME.pdb beside it. The program names its PDB without a
+# directory, so no path of the build machine is in it; lld is told to keep
+# the PDB's source paths relative rather than join them to the directory it
+# runs in.
+set(LUMVANE_LINK_FLAGS
+    -Wno-unused-command-line-argument
+    -fuse-ld=lld -static -L${LUMVANE_MINGW_GCC_DIR} -lpthread
+    -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.)
+list(JOIN LUMVANE_LINK_FLAGS " " CMAKE_EXE_LINKER_FLAGS_INIT)
+
+# Test programs run under Wine, in a prefix of this build tree's own.
+set(LUMVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${LUMVANE_WINEPREFIX})
