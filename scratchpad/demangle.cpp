@@ -5,7 +5,8 @@
 
 // The GNU C++ runtime's demangler, in the form that streams the readable
 // name to a callback and works on the stack alone; abi::__cxa_demangle
-// builds it on the heap instead.
+// builds it on the heap instead. The name is the runtime's.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" int __gcclibcxx_demangle_callback(const char* mangled,
                                              void (*sink)(const char*, std::size_t, void*),
                                              void* context);

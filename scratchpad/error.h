@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,11 +64,12 @@ enum class ErrorKind : std::uint8_t {
 #undef LUMVANE_ERROR_KIND_ENUMERATOR
 };
 
-inline constexpr int kErrorKindCount = 0
-#define LUMVANE_ERROR_KIND_COUNT(name) +1
-    LUMVANE_ERROR_KINDS(LUMVANE_ERROR_KIND_COUNT)
-#undef LUMVANE_ERROR_KIND_COUNT
-    ;
+inline constexpr ErrorKind kErrorKinds[] = {
+#define LUMVANE_ERROR_KIND_VALUE(name) ErrorKind::name,
+    LUMVANE_ERROR_KINDS(LUMVANE_ERROR_KIND_VALUE)
+#undef LUMVANE_ERROR_KIND_VALUE
+};
+inline constexpr int kErrorKindCount = static_cast<int>(std::size(kErrorKinds));
 
 // The kind's name as the structured form prints it, e.g. "NotFound".
 std::string_view kind_name(ErrorKind kind);

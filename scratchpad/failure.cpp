@@ -83,7 +83,7 @@ class StderrLine {
   template <typename Int>
   StderrLine& number(Int value, int base = 10, std::size_t width = 0) {
     char digits[24];
-    std::size_t length = static_cast<std::size_t>(
+    auto length = static_cast<std::size_t>(
         std::to_chars(digits, digits + sizeof digits, value, base).ptr - digits);
     for (; width > length; --width) *this << " ";
     return *this << std::string_view(digits, length);

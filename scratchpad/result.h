@@ -21,12 +21,13 @@ class [[nodiscard]] Result {
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  T& operator*() { return std::get<0>(state_); }
-  const T& operator*() const { return std::get<0>(state_); }
-  T* operator->() { return &std::get<0>(state_); }
-  const T* operator->() const { return &std::get<0>(state_); }
-  IoError& error() { return std::get<1>(state_); }
-  const IoError& error() const { return std::get<1>(state_); }
+  // Only for the side that is held: checked by the caller, not here.
+  T& operator*() { return *std::get_if<0>(&state_); }
+  const T& operator*() const { return *std::get_if<0>(&state_); }
+  T* operator->() { return std::get_if<0>(&state_); }
+  const T* operator->() const { return std::get_if<0>(&state_); }
+  IoError& error() { return *std::get_if<1>(&state_); }
+  const IoError& error() const { return *std::get_if<1>(&state_); }
 
  private:
   std::variant<T, IoError> state_;
