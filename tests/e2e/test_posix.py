@@ -6,7 +6,8 @@ The fake tar does what its FAKE_TAR variable says (see fake_tar.c).
 
 With --valgrind, every run of lumvane goes through memcheck, and each run
 also fails on any memcheck error, definite leak or descriptor that lumvane
-opened and left open at its exit.
+opened and left open at its exit. With --emulator, every run of lumvane goes
+through that command (qemu-user for a binary of another machine).
 """
 
 import argparse
@@ -29,6 +30,7 @@ from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUT_OF
 LUMVANE = ""
 FAKE_TAR = ""
 VALGRIND = ""  # the valgrind program, when runs go through it
+EMULATOR = []  # the command line that runs lumvane, when it needs one
 SANITIZED = False  # the binary carries the sanitizer runtimes
 DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
@@ -40,9 +42,11 @@ VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
 
 
 def start_lumvane(argv, log_dir, wrapper=(), **kwargs):
-    """Starts lumvane (argv[0]) directly or under valgrind, through the
-    `wrapper` command when there is one (it must exec what follows it)."""
+    """Starts lumvane (argv[0]) directly, under valgrind or an emulator,
+    through the `wrapper` command when there is one (it must exec what
+    follows it)."""
     log = None
+    argv = EMULATOR + list(argv)
     if VALGRIND:
         # One log per process: a child that valgrind forks on lumvane's
         # behalf writes its own until it runs the program.
@@ -271,6 +275,9 @@ class Search(SandboxTest):
         if VALGRIND:
             self.skipTest("valgrind runs the child of posix_spawn as a copy of the process, "
                           "so a failing exec in it does not reach lumvane")
+        if EMULATOR:
+            self.skipTest("qemu-user runs the child of posix_spawn as a plain fork, "
+                          "so a failing exec in it does not reach lumvane")
         beside = os.path.join(self.box.bin, "tar")
         cases = [
             ("a directory", lambda: os.mkdir(beside),
@@ -352,6 +359,9 @@ class Faults(SandboxTest):
     def test_out_of_memory_while_capturing(self):
         if SANITIZED:
             self.skipTest("the sanitizer runtimes need more address space than the limit")
+        if EMULATOR:
+            self.skipTest("qemu-user adds a line of its own to standard error when the "
+                          "program aborts")
         limit = 256 * MIB
 
         def limit_address_space():
@@ -593,12 +603,14 @@ class RealTar(unittest.TestCase):
 
 
 def main():
-    global LUMVANE, FAKE_TAR, VALGRIND, SANITIZED
+    global LUMVANE, FAKE_TAR, VALGRIND, EMULATOR, SANITIZED
     global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
     parser.add_argument("--valgrind", metavar="PROGRAM", help="run lumvane under memcheck")
+    parser.add_argument("--emulator", metavar="COMMAND",
+                        help="run lumvane through this command line (split as a shell does)")
     parser.add_argument("--sanitized", action="store_true",
                         help="lumvane carries the sanitizer runtimes: they need more address "
                              "space and /proc, replace malloc and handle the fault signals")
@@ -613,6 +625,9 @@ def main():
     if args.valgrind:
         # Resolved now: the runs get PATHs that do not lead to it.
         VALGRIND = shutil.which(args.valgrind) or sys.exit("no valgrind: " + args.valgrind)
+    if args.emulator:
+        EMULATOR = shlex.split(args.emulator)
+        EMULATOR[0] = shutil.which(EMULATOR[0]) or sys.exit("no emulator: " + EMULATOR[0])
     SANITIZED = args.sanitized
     DYNAMIC_LUMVANE = os.path.abspath(args.dynamic_lumvane or args.lumvane)
     if args.refuse_allocations:
