@@ -31,6 +31,7 @@ LUMVANE = ""
 FAKE_TAR = ""
 VALGRIND = ""  # the valgrind program, when runs go through it
 EMULATOR = []  # the command line that runs lumvane, when it needs one
+QEMU_ABORT = "qemu-user adds a line of its own to standard error when the program aborts"
 SANITIZED = False  # the binary carries the sanitizer runtimes
 DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
@@ -360,8 +361,7 @@ class Faults(SandboxTest):
         if SANITIZED:
             self.skipTest("the sanitizer runtimes need more address space than the limit")
         if EMULATOR:
-            self.skipTest("qemu-user adds a line of its own to standard error when the "
-                          "program aborts")
+            self.skipTest(QEMU_ABORT)
         limit = 256 * MIB
 
         def limit_address_space():
@@ -399,6 +399,8 @@ class Faults(SandboxTest):
         # Unlike under an address-space limit, the small allocations fail
         # too once the capture buffer cannot grow: the stop must take
         # nothing from the heap.
+        if EMULATOR:
+            self.skipTest(QEMU_ABORT)
         box = self.preloading_box(REFUSE_ALLOCATIONS, "--refuse-allocations",
                                   "replace the allocator: the refusing one cannot stand in")
         refusing = {"LD_PRELOAD": REFUSE_ALLOCATIONS, "REFUSE_ALLOCATIONS_FROM": str(MIB)}
@@ -500,6 +502,9 @@ class InheritedState(SandboxTest):
         # valgrind handles SIGCHLD itself (the kernel never reaps for it, and
         # tar gets the default from it): under it, these cases show memcheck's
         # findings in these states, not what lumvane does with SIGCHLD.
+        if EMULATOR:
+            self.skipTest("qemu-user keeps signal dispositions and a signal mask of its own "
+                          "in the host process, and tar, started by the host, inherits those")
         report = os.path.join(self.box.root, "report")
         cases = [
             ("SIGCHLD ignored", {signal.SIGCHLD}, (), (), ()),
@@ -576,6 +581,8 @@ class ProcNotMounted(SandboxTest):
         if VALGRIND or SANITIZED:
             self.skipTest("valgrind and the sanitizer runtimes cannot run without /proc: "
                           "they read /proc/self/maps and /proc/<pid>/task")
+        if EMULATOR:
+            self.skipTest("qemu-user answers readlink of /proc/self/exe itself, without /proc")
         wrapper, reason = proc_masking_wrapper()
         if wrapper is None:
             self.skipTest(reason)
