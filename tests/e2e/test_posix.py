@@ -6,7 +6,8 @@ The fake tar does what its FAKE_TAR variable says (see fake_tar.c).
 
 With --valgrind, every run of lumvane goes through memcheck, and each run
 also fails on any memcheck error, definite leak or descriptor that lumvane
-opened and left open at its exit.
+opened and left open at its exit. With --emulator, every run of lumvane goes
+through that command (qemu-user for a binary of another machine).
 """
 
 import argparse
@@ -29,6 +30,8 @@ from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUT_OF
 LUMVANE = ""
 FAKE_TAR = ""
 VALGRIND = ""  # the valgrind program, when runs go through it
+EMULATOR = []  # the command line that runs lumvane, when it needs one
+QEMU_ABORT = "qemu-user adds a line of its own to standard error when the program aborts"
 SANITIZED = False  # the binary carries the sanitizer runtimes
 DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
@@ -40,9 +43,11 @@ VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
 
 
 def start_lumvane(argv, log_dir, wrapper=(), **kwargs):
-    """Starts lumvane (argv[0]) directly or under valgrind, through the
-    `wrapper` command when there is one (it must exec what follows it)."""
+    """Starts lumvane (argv[0]) directly, under valgrind or an emulator,
+    through the `wrapper` command when there is one (it must exec what
+    follows it)."""
     log = None
+    argv = EMULATOR + list(argv)
     if VALGRIND:
         # One log per process: a child that valgrind forks on lumvane's
         # behalf writes its own until it runs the program.
@@ -271,6 +276,9 @@ class Search(SandboxTest):
         if VALGRIND:
             self.skipTest("valgrind runs the child of posix_spawn as a copy of the process, "
                           "so a failing exec in it does not reach lumvane")
+        if EMULATOR:
+            self.skipTest("qemu-user runs the child of posix_spawn as a plain fork, "
+                          "so a failing exec in it does not reach lumvane")
         beside = os.path.join(self.box.bin, "tar")
         cases = [
             ("a directory", lambda: os.mkdir(beside),
@@ -352,6 +360,8 @@ class Faults(SandboxTest):
     def test_out_of_memory_while_capturing(self):
         if SANITIZED:
             self.skipTest("the sanitizer runtimes need more address space than the limit")
+        if EMULATOR:
+            self.skipTest(QEMU_ABORT)
         limit = 256 * MIB
 
         def limit_address_space():
@@ -389,6 +399,8 @@ class Faults(SandboxTest):
         # Unlike under an address-space limit, the small allocations fail
         # too once the capture buffer cannot grow: the stop must take
         # nothing from the heap.
+        if EMULATOR:
+            self.skipTest(QEMU_ABORT)
         box = self.preloading_box(REFUSE_ALLOCATIONS, "--refuse-allocations",
                                   "replace the allocator: the refusing one cannot stand in")
         refusing = {"LD_PRELOAD": REFUSE_ALLOCATIONS, "REFUSE_ALLOCATIONS_FROM": str(MIB)}
@@ -490,6 +502,9 @@ class InheritedState(SandboxTest):
         # valgrind handles SIGCHLD itself (the kernel never reaps for it, and
         # tar gets the default from it): under it, these cases show memcheck's
         # findings in these states, not what lumvane does with SIGCHLD.
+        if EMULATOR:
+            self.skipTest("qemu-user keeps signal dispositions and a signal mask of its own "
+                          "in the host process, and tar, started by the host, inherits those")
         report = os.path.join(self.box.root, "report")
         cases = [
             ("SIGCHLD ignored", {signal.SIGCHLD}, (), (), ()),
@@ -566,6 +581,8 @@ class ProcNotMounted(SandboxTest):
         if VALGRIND or SANITIZED:
             self.skipTest("valgrind and the sanitizer runtimes cannot run without /proc: "
                           "they read /proc/self/maps and /proc/<pid>/task")
+        if EMULATOR:
+            self.skipTest("qemu-user answers readlink of /proc/self/exe itself, without /proc")
         wrapper, reason = proc_masking_wrapper()
         if wrapper is None:
             self.skipTest(reason)
@@ -593,12 +610,14 @@ class RealTar(unittest.TestCase):
 
 
 def main():
-    global LUMVANE, FAKE_TAR, VALGRIND, SANITIZED
+    global LUMVANE, FAKE_TAR, VALGRIND, EMULATOR, SANITIZED
     global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
     parser.add_argument("--valgrind", metavar="PROGRAM", help="run lumvane under memcheck")
+    parser.add_argument("--emulator", metavar="COMMAND",
+                        help="run lumvane through this command line (split as a shell does)")
     parser.add_argument("--sanitized", action="store_true",
                         help="lumvane carries the sanitizer runtimes: they need more address "
                              "space and /proc, replace malloc and handle the fault signals")
@@ -613,6 +632,9 @@ def main():
     if args.valgrind:
         # Resolved now: the runs get PATHs that do not lead to it.
         VALGRIND = shutil.which(args.valgrind) or sys.exit("no valgrind: " + args.valgrind)
+    if args.emulator:
+        EMULATOR = shlex.split(args.emulator)
+        EMULATOR[0] = shutil.which(EMULATOR[0]) or sys.exit("no emulator: " + EMULATOR[0])
     SANITIZED = args.sanitized
     DYNAMIC_LUMVANE = os.path.abspath(args.dynamic_lumvane or args.lumvane)
     if args.refuse_allocations:
