@@ -1,8 +1,13 @@
-"""What lumvane prints, the same on every platform: the output cases, the
-patterns of the failure report, and the backtrace checks that the end-to-end
-suites of both platforms share."""
+"""What the end-to-end suites of both platforms share: the sandbox each
+test runs lumvane in, and what lumvane prints, the same on every platform
+(the output cases, the patterns of the failure report, the output and
+backtrace checks)."""
 
+import os
 import re
+import shutil
+import tempfile
+import unittest
 
 HEAD = rb"\A\nthread 'main' \((\d+)\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
 NOTE = rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n"
@@ -10,6 +15,12 @@ NOT_FOUND_REPORT = re.compile(
     HEAD + rb'spawn tar: Error \{ kind: NotFound, message: "program not found" \}\n' + NOTE + rb"\Z")
 SHORT_NOTE = (b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
               b"for a verbose backtrace.\n")
+
+
+def stdout_failure_report(text):
+    """The whole failure report for a write to standard output that failed
+    with an error whose text form matches the pattern `text`."""
+    return re.compile(HEAD + rb"failed printing to stdout: " + text + rb"\n" + NOTE + rb"\Z")
 
 
 def hexed(data: bytes) -> str:
@@ -91,3 +102,113 @@ def out_of_memory_report(backtrace_part):
     """The whole of standard error after an out-of-memory stop: one line
     naming the request, then the backtrace part, nothing more."""
     return re.compile(rb"\Amemory allocation of (\d+) bytes failed\n" + backtrace_part + rb"\Z")
+
+
+class Sandbox:
+    """A temporary tree: bin/ with a copy of the program under test and,
+    unless `tar_beside` is false, the fake tar beside it (as `tar_name`);
+    `empty`, a directory with nothing in it."""
+
+    def __init__(self, program, fake_tar, tar_name, tar_beside=True):
+        self.root = tempfile.mkdtemp(prefix="lumvane-e2e-")
+        self.bin = self.dir("bin")
+        self.lumvane = os.path.join(self.bin, os.path.basename(program))
+        shutil.copy2(program, self.lumvane)
+        self.empty = self.dir("empty")
+        if tar_beside:
+            shutil.copy2(fake_tar, os.path.join(self.bin, tar_name))
+
+    def dir(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def environment(self, fake=None, env=None, drop=()):
+        """This process's environment without the fake tar's and lumvane's
+        variables (nor those starting with `drop`), then the fake tar's
+        steps and `env`, in which None unsets a variable."""
+        environment = {k: v for k, v in os.environ.items()
+                       if not k.startswith(("FAKE_TAR", "LUMVANE_") + tuple(drop))}
+        if fake is not None:
+            environment["FAKE_TAR"] = fake
+        environment.update(env or {})
+        return {k: v for k, v in environment.items() if v is not None}
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class SandboxTest(unittest.TestCase):
+    """A test with a fresh sandbox, `box`, made by the driver's `sandbox()`."""
+    tar_beside = True
+
+    def sandbox(self):
+        raise NotImplementedError
+
+    def setUp(self):
+        self.box = self.sandbox()
+        self.addCleanup(self.box.close)
+
+    def assertPrints(self, proc, stdout):
+        self.assertEqual(proc.stderr, b"", proc.stderr)
+        self.assertEqual(proc.stdout, stdout)
+        self.assertEqual(proc.returncode, 0)
+
+    def start_facts(self, tar_path=lambda path: path, **run_options):
+        """Runs lumvane with the fake tar reporting how it was started (its
+        `r` step, to a file named as `tar_path` gives it) and returns what it
+        reported, after checking that lumvane printed "?"."""
+        report = os.path.join(self.box.root, "report")
+        self.assertPrints(self.box.run("r" + tar_path(report), **run_options), b"?\n")
+        with open(report) as f:
+            return dict(line.rstrip("\n").split("=", 1) for line in f)
+
+    def assertReport(self, proc, pattern):
+        self.assertEqual(proc.returncode, 101)
+        self.assertEqual(proc.stdout, b"")
+        match = pattern.fullmatch(proc.stderr)
+        self.assertIsNotNone(match, proc.stderr)
+        return match
+
+
+class OutputChecks:
+    """For a SandboxTest whose box runs lumvane with `run(fake)`, the fake tar
+    beside it; `more_output_cases` adds cases of the platform's own."""
+    more_output_cases = []
+
+    def test_first_line_of_standard_output(self):
+        for name, fake, expected in OUTPUT_CASES + self.more_output_cases:
+            with self.subTest(name):
+                self.assertPrints(self.box.run(fake), expected)
+
+    def test_long_first_lines(self):
+        for length in LONG_FIRST_LINES:
+            with self.subTest(length=length):
+                proc = self.box.run("x%d;o0a78" % length)
+                self.assertPrints(proc, b"x" * length + b"\n")
+
+    def test_long_output_without_line_feed(self):
+        size = 256 << 20
+        proc = self.box.run("x%d;e1000000" % size)
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+        self.assertEqual(len(proc.stdout), size + 1)
+        self.assertEqual(proc.stdout.count(b"x"), size)
+        self.assertTrue(proc.stdout.endswith(b"xx\n"))
+
+
+class StandardOutputChecks:
+    """For a SandboxTest whose box runs lumvane with `run(**popen_options)`."""
+
+    def test_closed_standard_output_is_not_an_error(self):
+        proc = self.box.run(stdout=None, preexec_fn=lambda: os.close(1))
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
+
+    def test_reader_gone_stops_with_the_system_text(self):
+        read, write = os.pipe()
+        os.close(read)
+        try:
+            proc = self.box.run(stdout=write)
+        finally:
+            os.close(write)
+        self.assertEqual(proc.returncode, 101)
+        self.assertRegex(proc.stderr, stdout_failure_report(self.broken_pipe_text))

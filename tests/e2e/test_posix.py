@@ -24,8 +24,10 @@ import tempfile
 import time
 import unittest
 
-from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS,
-                          OUTPUT_CASES, BacktraceChecks, hexed, out_of_memory_report)
+import expectations
+from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS, BacktraceChecks,
+                          OutputChecks, StandardOutputChecks, hexed, out_of_memory_report,
+                          stdout_failure_report)
 
 LUMVANE = ""
 FAKE_TAR = ""
@@ -111,24 +113,12 @@ def write_file(path, data: bytes, mode=0o644):
     os.chmod(path, mode)
 
 
-class Sandbox:
-    """A temporary tree with bin/lumvane (a copy of `lumvane`, the program
-    under test when None) and, optionally, bin/tar."""
+class Sandbox(expectations.Sandbox):
+    """bin/lumvane (a copy of `lumvane`, the program under test when None)
+    and, optionally, bin/tar."""
 
     def __init__(self, tar_beside=True, lumvane=None):
-        self.root = tempfile.mkdtemp(prefix="lumvane-e2e-")
-        self.bin = os.path.join(self.root, "bin")
-        os.mkdir(self.bin)
-        self.lumvane = os.path.join(self.bin, "lumvane")
-        shutil.copy2(lumvane or LUMVANE, self.lumvane)
-        self.empty = self.dir("empty")
-        if tar_beside:
-            shutil.copy2(FAKE_TAR, os.path.join(self.bin, "tar"))
-
-    def dir(self, name):
-        path = os.path.join(self.root, name)
-        os.makedirs(path, exist_ok=True)
-        return path
+        super().__init__(lumvane or LUMVANE, FAKE_TAR, "tar", tar_beside)
 
     def script_tar(self, directory, first_line):
         """A shell-script tar that prints `first_line`."""
@@ -139,13 +129,8 @@ class Sandbox:
         return path
 
     def start(self, fake=None, path=None, env=None, cwd=None, **kwargs):
-        environment = {k: v for k, v in os.environ.items() if not k.startswith(("FAKE_TAR", "LUMVANE_"))}
-        environment["PATH"] = self.empty if path is None else path
-        if fake is not None:
-            environment["FAKE_TAR"] = fake
-        environment.update(env or {})
-        for key in [k for k, v in environment.items() if v is None]:
-            del environment[key]
+        environment = self.environment(fake, {"PATH": self.empty if path is None else path,
+                                              **(env or {})})
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
         return start_lumvane([self.lumvane, "ignored", "--arguments"], self.root, env=environment,
@@ -154,53 +139,21 @@ class Sandbox:
     def run(self, fake=None, path=None, env=None, cwd=None, fast_fail=False, **kwargs):
         return finish_lumvane(self.start(fake, path, env, cwd, **kwargs), fast_fail)
 
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+
+class SandboxTest(expectations.SandboxTest):
+    def sandbox(self):
+        return Sandbox(self.tar_beside)
 
 
-class SandboxTest(unittest.TestCase):
-    tar_beside = True
-
-    def setUp(self):
-        self.box = Sandbox(self.tar_beside)
-        self.addCleanup(self.box.close)
-
-    def assertPrints(self, proc, stdout):
-        self.assertEqual(proc.stderr, b"", proc.stderr)
-        self.assertEqual(proc.stdout, stdout)
-        self.assertEqual(proc.returncode, 0)
-
-
-class Output(SandboxTest):
-    def test_first_line_of_standard_output(self):
-        killed = [
-            ("killed after output", "o" + hexed(b"v1\n") + ";k%d" % signal.SIGKILL, b"v1\n"),
-            ("killed before output", "e10;k%d" % signal.SIGTERM, b"?\n"),
-        ]
-        for name, fake, expected in OUTPUT_CASES + killed:
-            with self.subTest(name):
-                self.assertPrints(self.box.run(fake), expected)
-
-    def test_long_first_lines(self):
-        for length in LONG_FIRST_LINES:
-            with self.subTest(length=length):
-                proc = self.box.run("x%d;o0a78" % length)
-                self.assertPrints(proc, b"x" * length + b"\n")
-
-    def test_long_output_without_line_feed(self):
-        proc = self.box.run("x%d;e1000000" % (256 * MIB))
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-        self.assertEqual(len(proc.stdout), 256 * MIB + 1)
-        self.assertEqual(proc.stdout.count(b"x"), 256 * MIB)
-        self.assertTrue(proc.stdout.endswith(b"xx\n"))
+class Output(SandboxTest, OutputChecks):
+    more_output_cases = [
+        ("killed after output", "o" + hexed(b"v1\n") + ";k%d" % signal.SIGKILL, b"v1\n"),
+        ("killed before output", "e10;k%d" % signal.SIGTERM, b"?\n"),
+    ]
 
     def test_child_sees_its_arguments_streams_and_environment(self):
-        report = os.path.join(self.box.root, "report")
         cwd = self.box.dir("work")
-        proc = self.box.run("r" + report, cwd=cwd, env={"FAKE_TAR_MARK": "inherited"})
-        self.assertPrints(proc, b"?\n")
-        with open(report) as f:
-            facts = dict(line.rstrip("\n").split("=", 1) for line in f)
+        facts = self.start_facts(cwd=cwd, env={"FAKE_TAR_MARK": "inherited"})
         self.assertEqual(facts["argc"], "2")
         self.assertEqual(facts["argv[0]"], "tar")
         self.assertEqual(facts["argv[1]"], "--version")
@@ -313,35 +266,18 @@ class Backtrace(SandboxTest, BacktraceChecks):
         self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))
 
 
-class StandardOutput(SandboxTest):
-    def test_closed_standard_output_is_not_an_error(self):
-        proc = self.box.run(stdout=None, preexec_fn=lambda: os.close(1))
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(proc.stderr, b"")
+class StandardOutput(SandboxTest, StandardOutputChecks):
+    broken_pipe_text = re.escape(b"Broken pipe (os error 32)")
 
-    def test_write_failures_stop_with_the_system_text(self):
-        def broken_pipe():
-            read, write = os.pipe()
-            os.close(read)
-            return write
-
-        cases = [
-            ("reader gone", broken_pipe, b"Broken pipe (os error 32)"),
-            ("device full", lambda: os.open("/dev/full", os.O_WRONLY), b"No space left on device (os error 28)"),
-        ]
-        for name, make, text in cases:
-            with self.subTest(name):
-                fd = make()
-                try:
-                    proc = self.box.run(stdout=fd)
-                finally:
-                    os.close(fd)
-                self.assertEqual(proc.returncode, 101)
-                self.assertRegex(
-                    proc.stderr,
-                    rb"\A\nthread 'main' \(\d+\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
-                    rb"failed printing to stdout: " + re.escape(text) + rb"\n"
-                    rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n\Z")
+    def test_device_full_stops_with_the_system_text(self):
+        fd = os.open("/dev/full", os.O_WRONLY)
+        try:
+            proc = self.box.run(stdout=fd)
+        finally:
+            os.close(fd)
+        self.assertEqual(proc.returncode, 101)
+        self.assertRegex(proc.stderr,
+                         stdout_failure_report(re.escape(b"No space left on device (os error 28)")))
 
 
 class Faults(SandboxTest):

@@ -16,11 +16,12 @@ import resource
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-from expectations import (HEAD, LONG_FIRST_LINES, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS,
-                          OUTPUT_CASES, SHORT_NOTE, BacktraceChecks, out_of_memory_report)
+import expectations
+from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS, SHORT_NOTE,
+                          BacktraceChecks, OutputChecks, StandardOutputChecks,
+                          out_of_memory_report)
 
 LUMVANE = ""
 OBJDUMP = ""
@@ -73,30 +74,16 @@ def remove_placed_tars():
             os.unlink(path)
 
 
-class Sandbox:
-    """A temporary tree with bin/lumvane.exe and, optionally, bin/tar.exe."""
+class Sandbox(expectations.Sandbox):
+    """bin/lumvane.exe and, optionally, bin/tar.exe."""
 
     def __init__(self, tar_beside=True):
-        self.root = tempfile.mkdtemp(prefix="lumvane-e2e-")
-        self.bin = self.dir("bin")
-        self.lumvane = os.path.join(self.bin, "lumvane.exe")
-        shutil.copy2(LUMVANE, self.lumvane)
-        if tar_beside:
-            shutil.copy2(FAKE_TAR, os.path.join(self.bin, "tar.exe"))
-
-    def dir(self, name):
-        path = os.path.join(self.root, name)
-        os.makedirs(path, exist_ok=True)
-        return path
+        super().__init__(LUMVANE, FAKE_TAR, "tar.exe", tar_beside)
 
     def run(self, fake=None, winepath=None, env=None, cwd=None, **kwargs):
-        environment = {k: v for k, v in os.environ.items()
-                       if not k.startswith(("FAKE_TAR", "LUMVANE_", "WINEPATH"))}
-        if fake is not None:
-            environment["FAKE_TAR"] = fake
+        environment = self.environment(fake, env, drop=("WINEPATH",))
         if winepath is not None:
             environment["WINEPATH"] = winepath
-        environment.update(env or {})
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
         with subprocess.Popen([WINE_RUN, PREFIX, self.lumvane, "ignored", "--arguments"],
@@ -105,60 +92,21 @@ class Sandbox:
             stdout, stderr = child.communicate(timeout=300)
             return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
 
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
 
-
-class SandboxTest(unittest.TestCase):
-    tar_beside = True
+class SandboxTest(expectations.SandboxTest):
+    def sandbox(self):
+        return Sandbox(self.tar_beside)
 
     def setUp(self):
         remove_placed_tars()
         self.addCleanup(remove_placed_tars)
-        self.box = Sandbox(self.tar_beside)
-        self.addCleanup(self.box.close)
-
-    def assertPrints(self, proc, stdout):
-        self.assertEqual(proc.stderr, b"")
-        self.assertEqual(proc.stdout, stdout)
-        self.assertEqual(proc.returncode, 0)
-
-    def assertReport(self, proc, pattern):
-        self.assertEqual(proc.returncode, 101)
-        self.assertEqual(proc.stdout, b"")
-        match = pattern.fullmatch(proc.stderr)
-        self.assertIsNotNone(match, proc.stderr)
-        return match
+        super().setUp()
 
 
-class Output(SandboxTest):
-    def test_first_line_of_standard_output(self):
-        for name, fake, expected in OUTPUT_CASES:
-            with self.subTest(name):
-                self.assertPrints(self.box.run(fake), expected)
-
-    def test_long_first_lines(self):
-        for length in LONG_FIRST_LINES:
-            with self.subTest(length=length):
-                proc = self.box.run("x%d;o0a78" % length)
-                self.assertPrints(proc, b"x" * length + b"\n")
-
-    def test_long_output_without_line_feed(self):
-        size = 256 * 1024 * 1024
-        proc = self.box.run("x%d;e1000000" % size)
-        self.assertEqual((proc.returncode, proc.stderr), (0, b""))
-        self.assertEqual(len(proc.stdout), size + 1)
-        self.assertEqual(proc.stdout.count(b"x"), size)
-        self.assertTrue(proc.stdout.endswith(b"xx\n"))
-
+class Output(SandboxTest, OutputChecks):
     def test_child_sees_its_command_line_streams_and_environment(self):
-        report = os.path.join(self.box.root, "report")
         cwd = self.box.dir("work")
-        proc = self.box.run("r" + windows_path(report), cwd=cwd,
-                            env={"FAKE_TAR_MARK": "inherited"})
-        self.assertPrints(proc, b"?\n")
-        with open(report) as f:
-            facts = dict(line.rstrip("\n").split("=", 1) for line in f)
+        facts = self.start_facts(windows_path, cwd=cwd, env={"FAKE_TAR_MARK": "inherited"})
         self.assertEqual(facts["cmdline"], '"tar" --version')
         self.assertEqual(facts["argc"], "2")
         self.assertEqual(facts["argv[1]"], "--version")
@@ -339,24 +287,9 @@ class Backtrace(SandboxTest, BacktraceChecks):
         self.assertLessEqual(os.path.getsize(LUMVANE), 1 << 20)
 
 
-class StandardOutput(SandboxTest):
-    def test_closed_standard_output_is_not_an_error(self):
-        proc = self.box.run(stdout=None, preexec_fn=lambda: os.close(1))
-        self.assertEqual(proc.returncode, 0)
-        self.assertEqual(proc.stderr, b"")
-
-    def test_reader_gone_stops_with_the_system_text(self):
-        read, write = os.pipe()
-        os.close(read)
-        try:
-            proc = self.box.run(stdout=write)
-        finally:
-            os.close(write)
-        self.assertEqual(proc.returncode, 101)
-        self.assertRegex(
-            proc.stderr,
-            HEAD + rb"failed printing to stdout: [^\r\n]*[^\s] \(os error (109|232|233)\)\n" + NOTE
-            + rb"\Z")
+class StandardOutput(SandboxTest, StandardOutputChecks):
+    # Windows gives 232; Wine 233 ("Pipe not connected.") or 109.
+    broken_pipe_text = rb"[^\r\n]*[^\s] \(os error (109|232|233)\)"
 
 
 def main():
