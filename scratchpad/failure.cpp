@@ -10,7 +10,6 @@
 #include "demangle.h"
 #include "lock.h"
 #include "sys.h"
-#include "text.h"
 
 namespace lumvane {
 namespace {
