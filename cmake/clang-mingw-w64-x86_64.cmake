@@ -1,14 +1,16 @@
-# Cross build for Windows x86-64 with Debian's clang and lld against the
+# Cross build for Windows x86-64 with Debian's clang and lld 16 against the
 # mingw-w64 headers and runtime and the libstdc++ of the mingw GCC (posix
 # threads). The debug information is CodeView, in a PDB beside each
 # program, which Windows' own dbghelp reads; tests run under Wine through
-# cmake/wine-run.
+# cmake/wine-run. Version 16 is the first whose CodeView can leave out the
+# compiler's command line, which names the build machine's paths.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(LUMVANE_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
+set(LUMVANE_LLVM_VERSION 16)
+set(CMAKE_C_COMPILER clang-${LUMVANE_LLVM_VERSION})
+set(CMAKE_CXX_COMPILER clang++-${LUMVANE_LLVM_VERSION})
 set(CMAKE_C_COMPILER_TARGET ${LUMVANE_MINGW_TRIPLE})
 set(CMAKE_CXX_COMPILER_TARGET ${LUMVANE_MINGW_TRIPLE})
 set(CMAKE_RC_COMPILER ${LUMVANE_MINGW_TRIPLE}-windres)
@@ -35,8 +37,14 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
 
 # CodeView debug information, with the compilation directory named "." so
 # that source files are recorded by their path in the repository (the
-# source directory itself is mapped away in the top CMakeLists.txt).
-set(CMAKE_C_FLAGS_INIT "-gcodeview -fdebug-compilation-dir=.")
+# source directory itself is mapped away in the top CMakeLists.txt); the
+# same for the coverage mapping's directory, which the driver would fill in
+# with the absolute one. The compiler's path and command line, which clang
+# records for each object by default, are left out. A source file's name in
+# the program (the failure report's) keeps the '/' it is written with;
+# clang would turn it into a backslash for Windows once a prefix map applies.
+set(CMAKE_C_FLAGS_INIT
+    "-gcodeview -ffile-compilation-dir=. -gno-codeview-command-line -fno-file-reproducible")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
 # Everything linked in: no runtime DLL has to sit beside a program.
@@ -49,11 +57,22 @@ set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 # directory, so no path of the build machine is in it; lld is told to keep
 # the PDB's source paths relative rather than join them to the directory it
 # runs in.
+#
+# lld is named by its path: clang looks for ld.lld beside the mingw tools,
+# in /usr/bin, where the name belongs to Debian's default lld, not to the
+# one of this clang.
 set(LUMVANE_LINK_FLAGS
     -Wno-unused-command-line-argument
-    -fuse-ld=lld -static -L${LUMVANE_MINGW_GCC_DIR} -lpthread
+    -fuse-ld=lld --ld-path=/usr/bin/ld.lld-${LUMVANE_LLVM_VERSION}
+    -static -L${LUMVANE_MINGW_GCC_DIR} -lpthread
     -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.)
 list(JOIN LUMVANE_LINK_FLAGS " " CMAKE_EXE_LINKER_FLAGS_INIT)
+
+# lld records its command line in the PDB, and clang adds a -L for each
+# directory of LIBRARY_PATH to it: the link runs without one, so the PDB
+# does not depend on the environment of the build.
+set(CMAKE_C_LINKER_LAUNCHER env -u LIBRARY_PATH)
+set(CMAKE_CXX_LINKER_LAUNCHER ${CMAKE_C_LINKER_LAUNCHER})
 
 # Test programs run under Wine, in a prefix of this build tree's own.
 set(LUMVANE_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
