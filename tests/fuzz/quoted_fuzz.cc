@@ -54,7 +54,7 @@ std::string unquote(std::string_view quoted) {
           // printable ASCII is never escaped.
           FUZZ_CHECK(code != 0 && code != '\t' && code != '\n' && code != '\r');
           FUZZ_CHECK(!(code >= 0x20 && code <= 0x7E));
-          fuzz::append_utf8(text, code);
+          lumvane::append_utf8(text, code);
           at = close + 1;
           break;
         }
