@@ -59,8 +59,8 @@ void write_stderr_all(std::string_view bytes) {
 }
 
 // Gathers the pieces of a line or two of the report in fixed storage and
-// writes them to standard error together: the backtrace part is also
-// written when the heap has run out.
+// writes them to standard error together: the note and the backtrace are
+// also written when the heap has run out.
 class StderrLine {
  public:
   StderrLine() = default;
@@ -189,7 +189,7 @@ void write_frame(std::size_t index, const Frame& frame) {
   }
 }
 
-// The backtrace part of the report, as the setting asks; `always_note`
+// The report's note or backtrace, as the setting asks; `always_note`
 // prints the hint even when this is not the first failure. Takes nothing
 // from the heap.
 void write_backtrace(Backtrace style, bool always_note) {

@@ -28,8 +28,8 @@ struct FailureStop {};
 [[noreturn]] void fail_with(std::string_view message,
                             SourceLocation where = SourceLocation::current());
 
-// Memory ran out: writes "memory allocation of N bytes failed", the backtrace
-// part of the report and ends the process at once, without unwinding.
+// Memory ran out: writes "memory allocation of N bytes failed", the report's
+// note or backtrace, and ends the process at once, without unwinding.
 [[noreturn]] void out_of_memory(std::size_t requested);
 
 }  // namespace lumvane

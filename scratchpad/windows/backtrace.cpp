@@ -37,10 +37,10 @@ void readable_name(std::string_view name, std::span<char> out) {
 }
 
 // The PDB holds source paths relative to the repository, with '\' between
-// the parts. Wine's dbghelp hands them out joined to the current directory;
-// that prefix goes again. The rest is written to `out` in UTF-8, with the
-// parts joined by '/' as in the rest of the report; false when it does not
-// fit.
+// the directory names. Wine's dbghelp hands them out joined to the current
+// directory; that prefix goes again. The rest is written to `out` in UTF-8,
+// with '/' between the names as in the rest of the report; false when it
+// does not fit.
 bool source_path(std::wstring_view path, std::wstring_view current, std::span<char> out) {
   if (!current.empty() && path.starts_with(current)) {
     if (current.back() == L'\\') {

@@ -86,10 +86,10 @@ class BacktraceChecks:
 # A backtrace's frames: "   N: function", and "             at file:line" when known.
 FRAMES = rb"(?: {0,3}\d+: [^\n]+\n(?: {13}at [^\n]+:\d+\n)?)*"
 
-# The backtrace variable's values and the part of the out-of-memory report
-# that follows its line for each: the note, or the backtrace with the
-# closing note of the short form.
-OUT_OF_MEMORY_PARTS = [
+# The backtrace variable's values and what the out-of-memory report holds
+# after its line for each: the note, or the backtrace with the closing note
+# of the short form.
+OUT_OF_MEMORY_ENDINGS = [
     (None, NOTE),
     ("0", NOTE),
     ("1", rb"stack backtrace:\n" + FRAMES + re.escape(SHORT_NOTE)),
@@ -98,10 +98,10 @@ OUT_OF_MEMORY_PARTS = [
 ]
 
 
-def out_of_memory_report(backtrace_part):
+def out_of_memory_report(ending):
     """The whole of standard error after an out-of-memory stop: one line
-    naming the request, then the backtrace part, nothing more."""
-    return re.compile(rb"\Amemory allocation of (\d+) bytes failed\n" + backtrace_part + rb"\Z")
+    naming the request, then the note or the backtrace, nothing more."""
+    return re.compile(rb"\Amemory allocation of (\d+) bytes failed\n" + ending + rb"\Z")
 
 
 class Sandbox:

@@ -25,7 +25,7 @@ import time
 import unittest
 
 import expectations
-from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS, BacktraceChecks,
+from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, BacktraceChecks,
                           OutputChecks, StandardOutputChecks, hexed, out_of_memory_report,
                           stdout_failure_report)
 
@@ -340,13 +340,13 @@ class Faults(SandboxTest):
         box = self.preloading_box(REFUSE_ALLOCATIONS, "--refuse-allocations",
                                   "replace the allocator: the refusing one cannot stand in")
         refusing = {"LD_PRELOAD": REFUSE_ALLOCATIONS, "REFUSE_ALLOCATIONS_FROM": str(MIB)}
-        for value, part in OUT_OF_MEMORY_PARTS:
+        for value, ending in OUT_OF_MEMORY_ENDINGS:
             with self.subTest(backtrace=value and value[:8]):
                 proc = box.run("x%d" % (8 * MIB), env=dict(refusing, LUMVANE_BACKTRACE=value),
                                fast_fail=True)
                 # One line, never a second one from inside the stop.
                 self.assertEqual(proc.stderr.count(b"memory allocation of"), 1, proc.stderr[:2000])
-                match = out_of_memory_report(part).fullmatch(proc.stderr)
+                match = out_of_memory_report(ending).fullmatch(proc.stderr)
                 self.assertIsNotNone(match, proc.stderr)
                 # The capture buffer's doubling that reached the threshold.
                 self.assertEqual(int(match.group(1)), MIB)

@@ -19,7 +19,7 @@ import sys
 import unittest
 
 import expectations
-from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_PARTS, SHORT_NOTE,
+from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, SHORT_NOTE,
                           BacktraceChecks, OutputChecks, StandardOutputChecks,
                           out_of_memory_report)
 
@@ -212,7 +212,7 @@ class Faults(SandboxTest):
 
     def test_out_of_memory_with_every_allocation_failing(self):
         # The harness refuses every allocation from the first of a MiB on.
-        for value, part in OUT_OF_MEMORY_PARTS:
+        for value, ending in OUT_OF_MEMORY_ENDINGS:
             with self.subTest(backtrace=value and value[:8]):
                 env = {k: v for k, v in os.environ.items() if not k.startswith("LUMVANE_")}
                 if value is not None:
@@ -220,7 +220,7 @@ class Faults(SandboxTest):
                 proc = subprocess.run([WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS], env=env,
                                       stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
                 self.assertEqual((proc.returncode, proc.stdout), (FAST_FAIL_STATUS, b""))
-                match = out_of_memory_report(part).fullmatch(proc.stderr)
+                match = out_of_memory_report(ending).fullmatch(proc.stderr)
                 self.assertIsNotNone(match, proc.stderr)
                 self.assertEqual(int(match.group(1)), 1 << 20)
 

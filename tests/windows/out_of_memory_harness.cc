@@ -2,8 +2,8 @@
 // C library's allocation functions wrapped (-Wl,--wrap=...), so that from
 // the first request of a MiB or more every allocation of this program's
 // code and its C++ runtime fails. A capture buffer then grows until it
-// cannot, and the stop must report that with one line and the backtrace
-// part alone. Until then the process heap serves: the wrapped functions
+// cannot, and the stop must report that with one line and the note or
+// backtrace alone. Until then the process heap serves: the wrapped functions
 // cannot reach the C library's own (the linker would send them back here).
 #include <windows.h>
 
