@@ -43,8 +43,17 @@ set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES
 # records for each object by default, are left out. A source file's name in
 # the program (the failure report's) keeps the '/' it is written with;
 # clang would turn it into a backslash for Windows once a prefix map applies.
+# The PDB records each source file's SHA-256 (MD5 by default).
+#
+# Hardened as Windows expects of a shipped program: Control Flow Guard's
+# checks on indirect calls (-mguard=cf; lld writes the table of valid
+# targets, and scratchpad/windows/load_config.c the load configuration that
+# points at it) and stack protection in every function with an array or an
+# address-taken local (the guard and its failure routine are the program's
+# own, scratchpad/windows/stack_guard.c). Whatever links the core gets both.
 set(CMAKE_C_FLAGS_INIT
-    "-gcodeview -ffile-compilation-dir=. -gno-codeview-command-line -fno-file-reproducible")
+    "-gcodeview -ffile-compilation-dir=. -gno-codeview-command-line -fno-file-reproducible \
+-Xclang -gsrc-hash=sha256 -mguard=cf -fstack-protector-strong")
 set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 
 # Everything linked in: no runtime DLL has to sit beside a program.
@@ -61,11 +70,15 @@ set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 # lld is named by its path: clang looks for ld.lld beside the mingw tools,
 # in /usr/bin, where the name belongs to Debian's default lld, not to the
 # one of this clang.
+#
+# The program is marked for Control Flow Guard, with its table of valid call
+# targets, and as compatible with CET's shadow stack.
 set(LUMVANE_LINK_FLAGS
     -Wno-unused-command-line-argument
     -fuse-ld=lld --ld-path=/usr/bin/ld.lld-${LUMVANE_LLVM_VERSION}
     -static -L${LUMVANE_MINGW_GCC_DIR} -lpthread
-    -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.)
+    -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.
+    -Wl,--guard-cf -Wl,--Xlink=-cetcompat)
 list(JOIN LUMVANE_LINK_FLAGS " " CMAKE_EXE_LINKER_FLAGS_INIT)
 
 # lld records its command line in the PDB, and clang adds a -L for each

@@ -1,0 +1,77 @@
+/* The program's load configuration, which the Windows loader reads for
+ * Control Flow Guard: where the guard's check and dispatch pointers are and
+ * the table of valid call targets that lld makes (-Wl,--guard-cf). The
+ * mingw-w64 runtime brings none, and without one lld sets GUARD_CF with no
+ * table behind it.
+ *
+ * Code built with -mguard=cf makes every indirect call through
+ * __guard_dispatch_icall_fptr with the target in rax. Until the loader
+ * points it at the system's checking routine (when the system enforces the
+ * guard), it points at a plain jump to the target; the check pointer, which
+ * this code does not call, points at a plain return.
+ *
+ * The layout is the PE format's 64-bit load configuration, up to the
+ * exception-continuation table (280 bytes); the toolchain's headers know
+ * only its first fields. It is written as data directives because lld's
+ * counts and flags are absolute symbols, whose values C can only take as
+ * addresses, and the flags field is 32 bits wide. */
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "lumvane_guard_check_nop:\n"
+    "  ret\n"
+    "  .p2align 4\n"
+    "lumvane_guard_dispatch_nop:\n"
+    "  jmp *%rax\n"
+    /* In a read-only section of their own: the loader alone changes the two
+     * pointers, before any code of the program runs. */
+    "  .section .00cfg,\"dr\"\n"
+    "  .p2align 3\n"
+    "  .globl __guard_check_icall_fptr\n"
+    "__guard_check_icall_fptr:\n"
+    "  .quad lumvane_guard_check_nop\n"
+    "  .globl __guard_dispatch_icall_fptr\n"
+    "__guard_dispatch_icall_fptr:\n"
+    "  .quad lumvane_guard_dispatch_nop\n"
+    "  .section .rdata,\"dr\"\n"
+    "  .p2align 3\n"
+    "  .globl _load_config_used\n"
+    "_load_config_used:\n"
+    "  .long 280                          # 0: Size\n"
+    "  .long 0                            # 4: TimeDateStamp\n"
+    "  .short 0, 0                        # 8: MajorVersion, MinorVersion\n"
+    "  .long 0, 0, 0                      # 12: GlobalFlagsClear, GlobalFlagsSet, "
+    "CriticalSectionDefaultTimeout\n"
+    "  .quad 0, 0, 0                      # 24: DeCommitFreeBlockThreshold, "
+    "DeCommitTotalFreeThreshold, LockPrefixTable\n"
+    "  .quad 0, 0, 0                      # 48: MaximumAllocationSize, VirtualMemoryThreshold, "
+    "ProcessAffinityMask\n"
+    "  .long 0                            # 72: ProcessHeapFlags\n"
+    "  .short 0, 0                        # 76: CSDVersion, DependentLoadFlags\n"
+    "  .quad 0                            # 80: EditList\n"
+    "  .quad 0                            # 88: SecurityCookie: none, see stack_guard.c\n"
+    "  .quad 0, 0                         # 96: SEHandlerTable, SEHandlerCount\n"
+    "  .quad __guard_check_icall_fptr     # 112: GuardCFCheckFunctionPointer\n"
+    "  .quad __guard_dispatch_icall_fptr  # 120: GuardCFDispatchFunctionPointer\n"
+    "  .quad __guard_fids_table           # 128: GuardCFFunctionTable\n"
+    "  .quad __guard_fids_count           # 136: GuardCFFunctionCount\n"
+    "  .long __guard_flags                # 144: GuardFlags\n"
+    "  .short 0, 0                        # 148: CodeIntegrity.Flags, CodeIntegrity.Catalog\n"
+    "  .long 0, 0                         # 152: CodeIntegrity.CatalogOffset, "
+    "CodeIntegrity.Reserved\n"
+    "  .quad __guard_iat_table            # 160: GuardAddressTakenIatEntryTable\n"
+    "  .quad __guard_iat_count            # 168: GuardAddressTakenIatEntryCount\n"
+    "  .quad __guard_longjmp_table        # 176: GuardLongJumpTargetTable\n"
+    "  .quad __guard_longjmp_count        # 184: GuardLongJumpTargetCount\n"
+    "  .quad 0, 0                         # 192: DynamicValueRelocTable, CHPEMetadataPointer\n"
+    "  .quad 0, 0                         # 208: GuardRFFailureRoutine, "
+    "GuardRFFailureRoutineFunctionPointer\n"
+    "  .long 0                            # 224: DynamicValueRelocTableOffset\n"
+    "  .short 0, 0                        # 228: DynamicValueRelocTableSection, Reserved2\n"
+    "  .quad 0                            # 232: GuardRFVerifyStackPointerFunctionPointer\n"
+    "  .long 0, 0                         # 240: HotPatchTableOffset, Reserved3\n"
+    "  .quad 0, 0                         # 248: EnclaveConfigurationPointer, "
+    "VolatileMetadataPointer\n"
+    "  .quad __guard_eh_cont_table        # 264: GuardEHContinuationTable\n"
+    "  .quad __guard_eh_cont_count        # 272: GuardEHContinuationCount\n"
+    "  .text\n");
