@@ -5,13 +5,13 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "command_line.h"
 #include "handle.h"
+#include "pipe_drain.h"
 #include "pipes.h"
 #include "spawn_lock.h"
 #include "wide.h"
@@ -29,82 +29,6 @@ Result<Handle> make_event() {
   if (!event) return last_error();
   return event;
 }
-
-// One pipe being drained: at most one overlapped read outstanding, into
-// the spare space of the pipe's capture buffer.
-class PipeReader {
- public:
-  PipeReader(Handle& pipe, Handle& event, ByteBuffer& buffer)
-      : pipe_(pipe), event_(event), buffer_(buffer) {}
-  PipeReader(const PipeReader&) = delete;
-  PipeReader& operator=(const PipeReader&) = delete;
-  // A read still outstanding (when a failure unwinds) is cancelled, and
-  // waited for, before the buffer it writes into can go.
-  ~PipeReader() {
-    if (!pending_) return;
-    ::CancelIo(pipe_.get());
-    DWORD ignored;
-    ::GetOverlappedResult(pipe_.get(), &overlapped_, &ignored, TRUE);
-  }
-
-  HANDLE event() const { return event_.get(); }
-  bool done() const { return done_; }
-
-  // Called when the event is set: takes the finished read's bytes, then
-  // starts the next read unless the stream has ended.
-  Result<void> serve() {
-    if (pending_) {
-      if (Result<void> finished = finish_read(); !finished) return finished;
-    }
-    if (done_) return {};
-    return start_read();
-  }
-
- private:
-  Result<void> finish_read() {
-    pending_ = false;
-    DWORD got = 0;
-    if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
-      DWORD code = ::GetLastError();
-      if (!ends_stream_on_completion(code)) return error_of(code);
-      done_ = true;
-    } else if (got == 0) {
-      done_ = true;
-    } else {
-      buffer_.commit(got);
-    }
-    return {};
-  }
-
-  Result<void> start_read() {
-    std::span<char> spare = buffer_.spare();
-    DWORD size = static_cast<DWORD>(std::min<std::size_t>(spare.size(), MAXDWORD));
-    overlapped_ = OVERLAPPED{};
-    overlapped_.hEvent = event_.get();
-    // Finished at once or not, the read sets the event when it is done and
-    // its result is taken on the next service.
-    if (::ReadFile(pipe_.get(), spare.data(), size, nullptr, &overlapped_)) {
-      pending_ = true;
-      return {};
-    }
-    DWORD code = ::GetLastError();
-    if (code == ERROR_IO_PENDING) {
-      pending_ = true;
-    } else if (ends_stream_at_once(code)) {
-      done_ = true;
-    } else {
-      return error_of(code);
-    }
-    return {};
-  }
-
-  Handle& pipe_;
-  Handle& event_;
-  ByteBuffer& buffer_;
-  OVERLAPPED overlapped_{};
-  bool pending_ = false;
-  bool done_ = false;
-};
 
 }  // namespace
 
@@ -179,26 +103,11 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
   return child;
 }
 
-// Serves whichever pipe is ready until both have ended; standard output
-// first when both are, since WaitForMultipleObjects reports the lowest.
 Result<void> drain(Child& child, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
-  {
-    PipeReader out(child.stdout_read, child.stdout_event, out_bytes);
-    PipeReader err(child.stderr_read, child.stderr_event, err_bytes);
-    while (!out.done() || !err.done()) {
-      HANDLE events[2];
-      PipeReader* readers[2];
-      DWORD count = 0;
-      for (PipeReader* reader : {&out, &err}) {
-        if (reader->done()) continue;
-        events[count] = reader->event();
-        readers[count++] = reader;
-      }
-      DWORD ready = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
-      if (ready >= WAIT_OBJECT_0 + count) return last_error();
-      if (Result<void> served = readers[ready - WAIT_OBJECT_0]->serve(); !served) return served;
-    }
-  }
+  SystemPipeIo io;
+  Result<void> drained = drain_pipes(io, child.stdout_read, child.stdout_event, out_bytes,
+                                     child.stderr_read, child.stderr_event, err_bytes);
+  if (!drained) return drained;
   child.stdout_read.reset();
   child.stderr_read.reset();
   return {};
