@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "backtrace_report.h"
 #include "failure.h"
 #include "launcher.h"
 #include "stdout_stream.h"
@@ -35,8 +36,9 @@ void probe() {
 
 int main() {
   // This thread is the one the report calls main; the process takes the
-  // signal state the run needs.
+  // signal state the run needs. A short backtrace ends in this frame.
   lumvane::sys::init_process();
+  lumvane::mark_process_entry();
   int status = 0;
   try {
     lumvane::probe();

@@ -1,7 +1,8 @@
 // Stack walking on POSIX, symbolised from the executable's debug
 // information by GCC's libbacktrace, which takes its memory from mmap,
-// not from the heap.
+// not from the heap; functions found by the unwinder's frame tables.
 #include <backtrace.h>
+#include <unwind.h>
 
 #include "sys/stack.h"
 
@@ -19,8 +20,7 @@ int visit_frame(void* data, std::uintptr_t pc, const char* file, int line, const
   // The unwinder ends the list with an address it could not resolve.
   if (pc == UINTPTR_MAX) return 0;
   auto* walk = static_cast<Walk*>(data);
-  walk->visit(walk->context, pc, function, file, line);
-  return 0;
+  return walk->visit(walk->context, pc, function, file, line) ? 0 : 1;
 }
 
 }  // namespace
@@ -31,6 +31,13 @@ void walk_stack(FrameVisitor visit, void* context) {
   if (state == nullptr) return;
   Walk walk{visit, context};
   backtrace_full(state, 0, visit_frame, ignore_error, &walk);
+}
+
+std::uintptr_t function_containing(std::uintptr_t address) {
+  // The unwinder's own lookup in the program's frame tables (.eh_frame).
+  // It takes a return address, and looks up the byte before it.
+  return reinterpret_cast<std::uintptr_t>(
+      _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(address + 1)));
 }
 
 }  // namespace lumvane::sys

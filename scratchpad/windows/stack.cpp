@@ -1,4 +1,5 @@
-// Stack walking on Windows: RtlCaptureStackBackTrace for the frames, and
+// Stack walking on Windows: RtlCaptureStackBackTrace for the frames, the
+// function tables (.pdata) for the function that holds each of them, and
 // dbghelp, loaded from the system directory when a backtrace is asked for,
 // for the names it finds in the program's PDB beside it. Names and paths
 // are put in shape on the stack; dbghelp takes memory of its own, and when
@@ -90,8 +91,9 @@ class Symbolizer {
   Symbolizer(const Symbolizer&) = delete;
   Symbolizer& operator=(const Symbolizer&) = delete;
 
-  // Looks up the frame at `pc` and hands it to `visit`.
-  void visit(std::uintptr_t pc, FrameVisitor visit, void* context) {
+  // Looks up the frame at `pc` and hands it to `visit`; gives what the
+  // visitor returns.
+  bool visit(std::uintptr_t pc, FrameVisitor visit, void* context) {
     const char* function = nullptr;
     const char* file = nullptr;
     int line_number = 0;
@@ -122,7 +124,7 @@ class Symbolizer {
         line_number = static_cast<int>(line.LineNumber);
       }
     }
-    visit(context, pc, function, file, line_number);
+    return visit(context, pc, function, file, line_number);
   }
 
  private:
@@ -171,8 +173,26 @@ void walk_stack(FrameVisitor visit, void* context) {
   }
   Symbolizer symbols;
   for (ULONG i = 0; i < count; ++i) {
-    symbols.visit(reinterpret_cast<std::uintptr_t>(addresses[i]), visit, context);
+    if (!symbols.visit(reinterpret_cast<std::uintptr_t>(addresses[i]), visit, context)) break;
   }
+}
+
+std::uintptr_t function_containing(std::uintptr_t address) {
+  DWORD64 image = 0;
+  const RUNTIME_FUNCTION* entry = ::RtlLookupFunctionEntry(address, &image, nullptr);
+  // A function in several pieces has unwind information chained from each
+  // later piece to the one before it; the first piece is the function's
+  // start. The chain is short; the bound only guards against a broken one.
+  for (int links = 0; entry != nullptr && links < 32; ++links) {
+    const auto* info = reinterpret_cast<const BYTE*>(image + entry->UnwindData);
+    constexpr BYTE kChainInfo = 0x4;  // UNW_FLAG_CHAININFO, in the top five bits
+    if (((info[0] >> 3) & kChainInfo) == 0) return image + entry->BeginAddress;
+    // The chained entry follows the unwind codes, two bytes each, whose
+    // count is kept even.
+    BYTE codes = info[2];
+    entry = reinterpret_cast<const RUNTIME_FUNCTION*>(info + 4 + 2 * ((codes + 1u) & ~1u));
+  }
+  return 0;
 }
 
 }  // namespace lumvane::sys

@@ -265,18 +265,35 @@ class Backtrace(SandboxTest, BacktraceChecks):
                                  rb"scratchpad/windows/stack\.cpp")
         inner = rb"(?:" + NAMED_FRAME % (rb"lumvane::[^\n]+", rb"scratchpad/[\w/]+\.cpp") + rb")*"
         fail = NAMED_FRAME % (rb"lumvane::fail", rb"scratchpad/failure\.cpp")
-        self.assertRegex(self.trace_of(proc),
-                         rb"\Astack backtrace:\n" + capture + inner + fail + probe + main)
+        trace = self.trace_of(proc)
+        self.assertRegex(trace, rb"\Astack backtrace:\n" + capture + inner + fail + probe + main)
+        self.assertEndsAtTheThreadStart(trace)
         self.assertNoBuildPath(proc.stderr)
 
-    def test_without_the_pdb_frames_are_addresses(self):
+    def test_without_the_pdb_the_same_frames_as_addresses(self):
+        # lumvane.exe alone in its folder: the frames are addresses, and the
+        # short form still leaves out the machinery and the start.
         os.unlink(self.pdb)
-        for value in ("1", "full"):
-            with self.subTest(value=value):
-                trace = self.trace_of(self.run_not_found(value))
-                self.assertRegex(trace, rb"\Astack backtrace:\n" + UNNAMED_FRAME)
-                self.assertNotIn(b"lumvane::", trace)
-                self.assertNotIn(b"scratchpad/", trace)
+        self.assertEqual(os.listdir(self.box.bin), ["lumvane.exe"])
+        short = self.trace_of(self.run_not_found("1"))
+        self.assertRegex(short, rb"\Astack backtrace:\n" + UNNAMED_FRAME * 2 + re.escape(SHORT_NOTE)
+                         + rb"\Z")
+        full = self.trace_of(self.run_not_found("full"))
+        self.assertNotIn(b"lumvane::", full)
+        self.assertNotIn(b"scratchpad/", full)
+        self.assertEndsAtTheThreadStart(full)
+        # The probe and main, as the full form has them after the machinery.
+        probe_and_main = re.sub(rb"(?m)^ +\d+: ", b"", short.split(b"\n", 1)[1])
+        probe_and_main = probe_and_main[:-len(SHORT_NOTE)]
+        self.assertIn(probe_and_main, re.sub(rb"(?m)^ +\d+: ", b"", full))
+
+    def assertEndsAtTheThreadStart(self, trace):
+        """The frames of a full trace end with the thread's start, not past
+        it (where a walk that does not stop at a null return address went
+        on)."""
+        functions = re.findall(rb"(?m)^ +\d+: (\S+)$", trace)
+        self.assertNotIn(b"0x0", functions)
+        self.assertEqual(functions[-1], b"RtlUserThreadStart", trace)
 
     def test_the_program_carries_no_dwarf(self):
         headers = subprocess.run([OBJDUMP, "-h", LUMVANE], check=True, stdout=subprocess.PIPE,

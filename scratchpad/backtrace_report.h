@@ -1,0 +1,45 @@
+// The backtrace of the failure report: the setting that asks for it, and
+// capturing, cutting and writing the frames of the calling thread.
+//
+// The short form leaves out the frames of the failure machinery and those
+// of the process start. Both are known by the functions that hold the
+// frames' return addresses, found in the program's unwind information, so
+// the short form is the same list of frames whether names can be found for
+// them or not.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace lumvane {
+
+inline constexpr char kBacktraceVariable[] = "LUMVANE_BACKTRACE";
+
+enum class BacktraceStyle { Off, Short, Full };
+
+// The backtrace variable's setting, read at first use and then kept: unset
+// or "0" is Off, "full" Full, anything else Short. Takes nothing from the
+// heap.
+BacktraceStyle backtrace_style();
+
+// Called by the process entry itself, which then holds the outermost frame
+// that a short backtrace shows.
+void mark_process_entry();
+
+// The entry address of a function, as the backtrace compares it.
+template <typename Function>
+std::uintptr_t code_address(Function* function) {
+  return reinterpret_cast<std::uintptr_t>(function);
+}
+
+// Writes "stack backtrace:" and the calling thread's frames to standard
+// error. The short form starts below the innermost frame of one of the
+// `machinery` functions (the caller's own, those that led to it and called
+// this) and ends at the process entry, then says what it left out. Takes
+// nothing from the heap.
+void write_backtrace(BacktraceStyle style, std::span<const std::uintptr_t> machinery);
+
+// The line that tells how to ask for a backtrace.
+void write_backtrace_hint();
+
+}  // namespace lumvane

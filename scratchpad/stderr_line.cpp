@@ -1,0 +1,36 @@
+#include "stderr_line.h"
+
+#include "error.h"
+#include "sys/output.h"
+
+namespace lumvane {
+
+void write_stderr_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    sys::WriteResult written = sys::write_stderr(bytes);
+    if (!written) {
+      if (written.error().kind() == ErrorKind::Interrupted) continue;
+      return;
+    }
+    if (*written == 0) return;
+    bytes.remove_prefix(*written);
+  }
+}
+
+StderrLine& StderrLine::operator<<(std::string_view piece) {
+  if (piece.size() > sizeof buffer_ - size_) flush();
+  if (piece.size() >= sizeof buffer_) {
+    write_stderr_all(piece);
+  } else {
+    piece.copy(buffer_ + size_, piece.size());
+    size_ += piece.size();
+  }
+  return *this;
+}
+
+void StderrLine::flush() {
+  write_stderr_all({buffer_, size_});
+  size_ = 0;
+}
+
+}  // namespace lumvane

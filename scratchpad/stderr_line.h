@@ -1,0 +1,45 @@
+// Writing the failure report to standard error. Standard error is
+// unbuffered: every piece goes straight out, and a failing write only loses
+// the report. Nothing here takes the heap, so the report can be written
+// when memory has run out.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <string_view>
+
+namespace lumvane {
+
+// Writes all of `bytes`, continuing a partial write; gives up on an error.
+void write_stderr_all(std::string_view bytes);
+
+// Gathers the pieces of a line or two of the report in fixed storage and
+// writes them together when destroyed (or flushed). A piece that does not
+// fit goes out on its own.
+class StderrLine {
+ public:
+  StderrLine() = default;
+  StderrLine(const StderrLine&) = delete;
+  StderrLine& operator=(const StderrLine&) = delete;
+  ~StderrLine() { flush(); }
+
+  StderrLine& operator<<(std::string_view piece);
+
+  // `value` in `base`, padded with spaces in front to `width` characters.
+  template <typename Int>
+  StderrLine& number(Int value, int base = 10, std::size_t width = 0) {
+    char digits[24];
+    auto length = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, value, base).ptr - digits);
+    for (; width > length; --width) *this << " ";
+    return *this << std::string_view(digits, length);
+  }
+
+  void flush();
+
+ private:
+  char buffer_[512];
+  std::size_t size_ = 0;
+};
+
+}  // namespace lumvane
