@@ -35,9 +35,10 @@ void walk_stack(FrameVisitor visit, void* context) {
 
 std::uintptr_t function_containing(std::uintptr_t address) {
   // The unwinder's own lookup in the program's frame tables (.eh_frame).
-  // It takes a return address, and looks up the byte before it.
-  return reinterpret_cast<std::uintptr_t>(
-      _Unwind_FindEnclosingFunction(reinterpret_cast<void*>(address + 1)));
+  // It takes a return address, and looks up the byte before it. The
+  // address is only looked up, never followed.
+  void* after = reinterpret_cast<void*>(address + 1);  // NOLINT(performance-no-int-to-ptr)
+  return reinterpret_cast<std::uintptr_t>(_Unwind_FindEnclosingFunction(after));
 }
 
 }  // namespace lumvane::sys

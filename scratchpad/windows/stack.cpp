@@ -184,13 +184,16 @@ std::uintptr_t function_containing(std::uintptr_t address) {
   // later piece to the one before it; the first piece is the function's
   // start. The chain is short; the bound only guards against a broken one.
   for (int links = 0; entry != nullptr && links < 32; ++links) {
+    // The unwind information is in the image, where the lookup found it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const auto* info = reinterpret_cast<const BYTE*>(image + entry->UnwindData);
     constexpr BYTE kChainInfo = 0x4;  // UNW_FLAG_CHAININFO, in the top five bits
     if (((info[0] >> 3) & kChainInfo) == 0) return image + entry->BeginAddress;
     // The chained entry follows the unwind codes, two bytes each, whose
     // count is kept even.
-    BYTE codes = info[2];
-    entry = reinterpret_cast<const RUNTIME_FUNCTION*>(info + 4 + 2 * ((codes + 1u) & ~1u));
+    std::size_t codes = info[2];
+    entry =
+        reinterpret_cast<const RUNTIME_FUNCTION*>(info + 4 + 2 * ((codes + 1) & ~std::size_t{1}));
   }
   return 0;
 }
