@@ -1,8 +1,8 @@
 #include "error.h"
 
 #include "digits.h"
+#include "quoted.h"
 #include "sys/os_error.h"
-#include "text.h"
 
 namespace lumvane {
 
