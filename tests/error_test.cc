@@ -77,6 +77,9 @@ TEST(IoError, StructuredAndTextForms) {
 
 // Reading the side a Result does not hold stops the process.
 TEST(ResultDeathTest, TheSideNotHeldCannotBeRead) {
+#if defined(NDEBUG)
+  GTEST_SKIP() << "the checks are off in a build with NDEBUG";
+#endif
   Result<int> failed = IoError::from_kind(ErrorKind::Other);
   Result<int> held = 7;
   Result<void> done;
