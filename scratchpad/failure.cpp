@@ -1,11 +1,11 @@
 #include "failure.h"
 
 #include <atomic>
-#include <charconv>
 #include <mutex>
 #include <string>
 
 #include "backtrace_report.h"
+#include "digits.h"
 #include "lock.h"
 #include "stderr_line.h"
 #include "sys/system.h"
@@ -29,16 +29,12 @@ std::uint64_t report_thread_id() {
 // The header and message, composed in a fixed buffer and written at once;
 // when they do not fit, the same pieces are written one by one.
 void write_report_head(std::string_view message, const SourceLocation& where) {
-  char id[24], line[16], column[16];
-  std::string_view id_text(id, std::to_chars(id, id + sizeof id, report_thread_id()).ptr);
-  std::string_view line_text(line, std::to_chars(line, line + sizeof line, where.line).ptr);
-  std::string_view column_text(column,
-                               std::to_chars(column, column + sizeof column, where.column).ptr);
+  Digits id(report_thread_id()), line(where.line), column(where.column);
   std::string_view name = sys::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {
-      "\nthread '", name, "' (",       id_text, ") panicked at ", where.file, ":",
-      line_text,    ":",  column_text, ":\n",   message,          "\n",
+      "\nthread '", name, "' (",         id.view(), ") panicked at ", where.file, ":",
+      line.view(),  ":",  column.view(), ":\n",     message,          "\n",
   };
   char buffer[512];
   std::size_t size = 0;

@@ -1,18 +1,14 @@
 #include "stderr_line.h"
 
-#include "error.h"
+#include "result.h"
 #include "sys/output.h"
 
 namespace lumvane {
 
 void write_stderr_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    sys::WriteResult written = sys::write_stderr(bytes);
-    if (!written) {
-      if (written.error().kind() == ErrorKind::Interrupted) continue;
-      return;
-    }
-    if (*written == 0) return;
+    sys::WriteResult written = retry_interrupted([&] { return sys::write_stderr(bytes); });
+    if (!written || *written == 0) return;
     bytes.remove_prefix(*written);
   }
 }

@@ -4,9 +4,10 @@
 // when memory has run out.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <string_view>
+
+#include "digits.h"
 
 namespace lumvane {
 
@@ -28,11 +29,9 @@ class StderrLine {
   // `value` in `base`, padded with spaces in front to `width` characters.
   template <typename Int>
   StderrLine& number(Int value, int base = 10, std::size_t width = 0) {
-    char digits[24];
-    auto length = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, value, base).ptr - digits);
-    for (; width > length; --width) *this << " ";
-    return *this << std::string_view(digits, length);
+    Digits digits(value, base);
+    for (; width > digits.size(); --width) *this << " ";
+    return *this << digits.view();
   }
 
   void flush();
