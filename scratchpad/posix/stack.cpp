@@ -21,10 +21,15 @@
 
 #include "sys/stack.h"
 
+// The names the linker's --wrap=dl_iterate_phdr gives the wrapper and the
+// C library's function.
+using ObjectVisitor = int (*)(dl_phdr_info*, std::size_t, void*);
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
-int __real_dl_iterate_phdr(int (*callback)(dl_phdr_info*, std::size_t, void*), void* data);
-int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info*, std::size_t, void*), void* data);
+int __real_dl_iterate_phdr(ObjectVisitor visit, void* data);
+int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace lumvane::sys {
 namespace {
@@ -55,13 +60,15 @@ const char* executable_path() {
     path[size] = '\0';
     return path;
   }
-  const auto* started_as = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  // The auxiliary vector holds the string's address as a number.
+  const auto* started_as =
+      reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
   if (started_as != nullptr && started_as[0] == '/') return started_as;
   return "/proc/self/exe";
 }
 
 struct Listing {
-  int (*callback)(dl_phdr_info*, std::size_t, void*);
+  ObjectVisitor visit;
   void* data;
 };
 
@@ -71,7 +78,7 @@ int list_unless_relative(dl_phdr_info* info, std::size_t size, void* data) {
   const char* name = info->dlpi_name;
   if (name != nullptr && name[0] != '\0' && name[0] != '/') return 0;
   auto* listing = static_cast<Listing*>(data);
-  return listing->callback(info, size, listing->data);
+  return listing->visit(info, size, listing->data);
 }
 
 }  // namespace
@@ -87,7 +94,8 @@ void walk_stack(FrameVisitor visit, void* context) {
 
 }  // namespace lumvane::sys
 
-int __wrap_dl_iterate_phdr(int (*callback)(dl_phdr_info*, std::size_t, void*), void* data) {
-  lumvane::sys::Listing listing{callback, data};
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data) {
+  lumvane::sys::Listing listing{visit, data};
   return __real_dl_iterate_phdr(lumvane::sys::list_unless_relative, &listing);
 }
