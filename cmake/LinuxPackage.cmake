@@ -4,8 +4,6 @@
 # package of its own (lumvane-dbgsym), the manual page and the changelog
 # compressed, the license in a machine-readable copyright file, and the one
 # lintian override with its reason. Included by the top-level CMakeLists.txt.
-set(LUMVANE_MAINTAINER "The lumvane developers <lumvane-maintainers@lists.lumvane.org>"
-    CACHE STRING "Maintainer of the Debian packages: a name and a mail address")
 
 get_target_property(stripped lumvane LUMVANE_SHIPPED_PROGRAM)
 get_target_property(debug_root lumvane LUMVANE_DEBUG_ROOT)
