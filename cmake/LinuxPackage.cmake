@@ -1,10 +1,9 @@
 # What the Linux packages hold, laid out as Debian expects: the program
 # stripped (cmake/split_debug.cmake, run after its link), its debug file by
-# build ID in a
-# package of its own (lumvane-dbgsym), the manual page and the changelog
-# compressed, the license in a machine-readable copyright file, and the one
-# lintian override with its reason. Included by the top-level CMakeLists.txt.
-
+# build ID in a package of its own (lumvane-dbgsym), the manual page and the
+# changelog compressed, the license in a machine-readable copyright file,
+# and the one lintian override with its reason. Included by the top-level
+# CMakeLists.txt; the maintainer is LUMVANE_MAINTAINER.
 get_target_property(stripped lumvane LUMVANE_SHIPPED_PROGRAM)
 get_target_property(debug_root lumvane LUMVANE_DEBUG_ROOT)
 find_program(LUMVANE_GZIP gzip REQUIRED)
