@@ -42,10 +42,16 @@ if(LUMVANE_STATIC_PIE_LINKS)
   list(APPEND LUMVANE_HARDENING_COMPILE_OPTIONS -fPIE)
   set(LUMVANE_STATIC_LINK_OPTION -static-pie)
   # The relative relocations that the start applies, packed (DT_RELR): a
-  # third fewer instructions for the self-relocation.
-  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
-  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" LUMVANE_LINKER_PACKS_RELOCATIONS)
+  # third fewer instructions for the self-relocation. Some linkers take the
+  # flag for a machine they cannot pack for, and say so.
+  set(CMAKE_REQUIRED_FLAGS -fPIE)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie -Wl,-z,pack-relative-relocs)
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles("int main() { return 0; }" LUMVANE_LINKER_PACKS_RELOCATIONS
+                            FAIL_REGEX "pack-relative-relocs ignored")
+  unset(CMAKE_REQUIRED_FLAGS)
   unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  unset(CMAKE_REQUIRED_QUIET)
   if(LUMVANE_LINKER_PACKS_RELOCATIONS)
     list(APPEND LUMVANE_STATIC_LINK_OPTION "LINKER:-z,pack-relative-relocs")
   endif()
