@@ -106,10 +106,26 @@ address_of() {
   "$nm" --defined-only "$debug_file" | awk -v name="$1" '$3 == name { print $1 }' |
     sed -n '1s/^0*//p'
 }
-stack_chk_fail=$(address_of __stack_chk_fail)
-[ -n "$stack_chk_fail" ] || fail "no __stack_chk_fail"
-mapfile -t callers < <("$objdump" -d --no-show-raw-insn "$shipped" |
-  grep -E "^ *[0-9a-f]+:.*[[:space:]](0x)?$stack_chk_fail([[:space:]]|\$)" | awk -F: '{ gsub(/ /, "", $1); print "0x" $1 }')
+# The protector's failure call: __stack_chk_fail, or its local stub where
+# position-independent code calls that (i386); on ppc64el a direct call
+# lands on the local entry point, 8 bytes in. Without its mapping symbols
+# a stripped armhf program is disassembled as Thumb, as Debian builds it.
+disassemble=("$objdump" -d --no-show-raw-insn)
+entry=0
+case $arch in
+  ppc64el) entry=8 ;;
+  armhf) disassemble+=(-M force-thumb) ;;
+esac
+targets=()
+for symbol in __stack_chk_fail __stack_chk_fail_local; do
+  address=$(address_of "$symbol")
+  [ -z "$address" ] || targets+=("$(printf '%x' $((0x$address + entry)))")
+done
+((${#targets[@]})) || fail "no __stack_chk_fail"
+target=$(IFS='|'; echo "${targets[*]}")
+mapfile -t callers < <("${disassemble[@]}" "$shipped" |
+  grep -E "^ *[0-9a-f]+:.*[[:space:],](0x)?($target)([[:space:]]|\$)" |
+  awk -F: '{ gsub(/ /, "", $1); print "0x" $1 }')
 ((${#callers[@]})) || fail "no call of __stack_chk_fail"
 grep -q "^lumvane::" <<<"$("$addr2line" -f -C -e "$debug_file" "${callers[@]}")" ||
   fail "no call of __stack_chk_fail in lumvane's functions"
@@ -120,7 +136,7 @@ case $machine in
 esac
 if [ -n "$endbr" ]; then
   main=$(address_of main)
-  first=$("$objdump" -d --no-show-raw-insn --start-address="0x$main" \
+  first=$("${disassemble[@]}" --start-address="0x$main" \
             --stop-address="$((0x$main + 4))" "$shipped" | awk -F'\t' '/^ *[0-9a-f]+:/ { print $2 }')
   [ "$first" = "$endbr" ] || fail "main starts with '$first', not $endbr"
 fi
