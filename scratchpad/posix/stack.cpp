@@ -8,18 +8,23 @@
 // FIFO of that name there would hang the failure report, and any other file
 // would be read as a program. What a report shows must not depend on the
 // working directory, so nothing is opened by a relative name: the
-// executable is named by an absolute path, and the objects that
-// dl_iterate_phdr lists by a relative name are left out (the link wraps
-// dl_iterate_phdr with the filter below; the objects it leaves out have no
-// file to read, and the unwinder needs none of them for our frames).
+// executable is named by an absolute path where the system tells it, and
+// the objects that dl_iterate_phdr lists by a relative name are left out
+// (the link wraps dl_iterate_phdr with the filter below; the objects it
+// leaves out have no file to read, and the unwinder needs none of them for
+// our frames).
 #include <backtrace.h>
 #include <link.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <climits>
 
+#include "linux_calls.h"
 #include "sys/stack.h"
+
+#if LUMVANE_LINUX_CALLS
+#include <sys/auxv.h>
+#endif
 
 // The names the linker's --wrap=dl_iterate_phdr gives the wrapper and the
 // C library's function.
@@ -50,10 +55,13 @@ int visit_frame(void* data, std::uintptr_t pc, const char* file, int line, const
 }
 
 // The executable's absolute path, in static storage: libbacktrace keeps the
-// pointer. The path /proc/self/exe leads to, else the path the program was
-// started by when that is absolute, else /proc/self/exe itself, which then
-// cannot be opened and leaves the frames unnamed.
+// pointer. On Linux, the path /proc/self/exe leads to, else the path the
+// program was started by when that is absolute, else /proc/self/exe itself,
+// which then cannot be opened and leaves the frames unnamed. Elsewhere no
+// portable call names the executable: libbacktrace is given none and tries
+// the system's own names for it.
 const char* executable_path() {
+#if LUMVANE_LINUX_CALLS
   static char path[PATH_MAX];
   ssize_t size = ::readlink("/proc/self/exe", path, sizeof path);
   if (size > 0 && static_cast<std::size_t>(size) < sizeof path && path[0] == '/') {
@@ -65,6 +73,9 @@ const char* executable_path() {
       reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
   if (started_as != nullptr && started_as[0] == '/') return started_as;
   return "/proc/self/exe";
+#else
+  return nullptr;
+#endif
 }
 
 struct Listing {
