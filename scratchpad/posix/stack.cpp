@@ -14,7 +14,6 @@
 // leaves out have no file to read, and the unwinder needs none of them for
 // our frames).
 #include <backtrace.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <climits>
@@ -26,6 +25,9 @@
 #include <sys/auxv.h>
 #endif
 
+#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
+#include <link.h>
+
 // The names the linker's --wrap=dl_iterate_phdr gives the wrapper and the
 // C library's function.
 using ObjectVisitor = int (*)(dl_phdr_info*, std::size_t, void*);
@@ -35,6 +37,7 @@ int __real_dl_iterate_phdr(ObjectVisitor visit, void* data);
 int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data);
 }
 // NOLINTEND(bugprone-reserved-identifier)
+#endif
 
 namespace lumvane::sys {
 namespace {
@@ -57,9 +60,9 @@ int visit_frame(void* data, std::uintptr_t pc, const char* file, int line, const
 // The executable's absolute path, in static storage: libbacktrace keeps the
 // pointer. On Linux, the path /proc/self/exe leads to, else the path the
 // program was started by when that is absolute, else /proc/self/exe itself,
-// which then cannot be opened and leaves the frames unnamed. Elsewhere no
-// portable call names the executable: libbacktrace is given none and tries
-// the system's own names for it.
+// which then cannot be opened and leaves the frames unnamed. Elsewhere, or
+// with the portable calls only, no call names the executable: libbacktrace
+// is given none and tries the system's own names for it.
 const char* executable_path() {
 #if LUMVANE_LINUX_CALLS
   static char path[PATH_MAX];
@@ -78,6 +81,7 @@ const char* executable_path() {
 #endif
 }
 
+#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
 struct Listing {
   ObjectVisitor visit;
   void* data;
@@ -91,6 +95,7 @@ int list_unless_relative(dl_phdr_info* info, std::size_t size, void* data) {
   auto* listing = static_cast<Listing*>(data);
   return listing->visit(info, size, listing->data);
 }
+#endif
 
 }  // namespace
 
@@ -105,8 +110,10 @@ void walk_stack(FrameVisitor visit, void* context) {
 
 }  // namespace lumvane::sys
 
+#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data) {
   lumvane::sys::Listing listing{visit, data};
   return __real_dl_iterate_phdr(lumvane::sys::list_unless_relative, &listing);
 }
+#endif
