@@ -1,10 +1,9 @@
 // lumvane: prints the first line of what `tar --version` writes.
 //
-// The whole run: start tar with standard input on the null device and both
-// output streams captured, decode its standard output lossily as UTF-8, and
-// print the first line and a line feed. tar's exit code and standard error
-// do not matter. A failure to start it, or to print, ends in the failure
-// report and exit status 101.
+// The whole run: start tar with standard input on the null device and both output
+// streams captured, decode its standard output lossily as UTF-8, and print the first
+// line and a line feed. tar's exit code and standard error do not matter. A failure
+// to start it, or to print, ends in the failure report and exit status 101.
 
 #include <string>
 #include <string_view>
@@ -35,8 +34,7 @@ void probe() {
 }  // namespace lumvane
 
 int main() {
-  // This thread is the one the report calls main; the process takes the
-  // signal state the run needs. A short backtrace ends in this frame.
+  // The thread the report calls main, the signal state, the frame a short backtrace ends in.
   lumvane::sys::init_process();
   lumvane::mark_process_entry();
   int status = 0;
