@@ -265,6 +265,15 @@ class Backtrace(SandboxTest, BacktraceChecks):
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))
 
+    def test_backtrace_setting_of_the_dynamic_build(self):
+        # Symbolised from the program and the shared C library it loads;
+        # its unwinder ends the list differently from the static one's.
+        if DYNAMIC_LUMVANE == LUMVANE:
+            self.skipTest("the program under test is the dynamically linked one")
+        self.box = Sandbox(tar_beside=False, lumvane=DYNAMIC_LUMVANE)
+        self.addCleanup(self.box.close)
+        self.check_backtrace_setting(off_values=(None,), short_values=("1",))
+
 
 class StandardOutput(SandboxTest, StandardOutputChecks):
     broken_pipe_text = re.escape(b"Broken pipe (os error 32)")
