@@ -275,6 +275,7 @@ class Backtrace(SandboxTest, BacktraceChecks):
             with self.subTest(value=value):
                 trace = self.trace_of(self.run_not_found(value))
                 self.assertRegex(trace, rb"\Astack backtrace:\n" + UNNAMED_FRAME)
+                self.check_frames(trace, short=value != "full")
                 self.assertNotIn(b"lumvane::", trace)
                 self.assertNotIn(b"scratchpad/", trace)
 
