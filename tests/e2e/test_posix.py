@@ -27,7 +27,7 @@ import unittest
 import expectations
 from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, BacktraceChecks,
                           OutputChecks, StandardOutputChecks, hexed, out_of_memory_report,
-                          stdout_failure_report)
+                          report_head, stdout_failure_report)
 
 LUMVANE = ""
 FAKE_TAR = ""
@@ -38,6 +38,7 @@ SANITIZED = False  # the binary carries the sanitizer runtimes
 DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
 FAIL_SPAWN_CALL = ""  # spawn calls to preload into it, one made to fail (fail_spawn_call.c)
+FAIL_IO_CALL = ""  # reads, polls, waits and report writes to preload into it (fail_io_call.c)
 MIB = 1 << 20
 
 VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
@@ -60,19 +61,38 @@ def start_lumvane(argv, log_dir, wrapper=(), **kwargs):
     return child
 
 
-def finish_lumvane(child, fast_fail=False, timeout=300):
-    """Waits for a run; checks valgrind's findings when it ran under it.
+def run_bound():
+    """How long one run of lumvane may take: the longest, a capture of 256
+    MiB, takes a second natively and far longer under memcheck or an
+    emulator."""
+    return 600 if VALGRIND else 180 if EMULATOR else 60
+
+
+def run_helper(args, what, timeout=60, **kwargs):
+    """subprocess.run of a helper command, ended and reported as `what` when
+    it does not finish within `timeout` seconds."""
+    try:
+        return subprocess.run(args, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("%s did not finish within %d s: %s" % (what, timeout, args)) from None
+
+
+def finish_lumvane(child, fast_fail=False, timeout=None):
+    """Waits for a run, at most `timeout` seconds (run_bound() when None);
+    checks valgrind's findings when it ran under it.
 
     `fast_fail` marks a run that ends at once without unwinding (out of
     memory): the pipes it held are closed by the system, so descriptors open
     at its end are expected there; errors and definite leaks are not.
     """
+    timeout = timeout or run_bound()
     try:
         stdout, stderr = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         child.kill()
-        child.communicate()
-        raise
+        stdout, stderr = child.communicate()
+        raise AssertionError("lumvane did not end within %d s: %s\nstdout: %r\nstderr: %r" % (
+            timeout, child.args, stdout[-2000:], stderr[-2000:])) from None
     proc = subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
     proc.pid = child.pid
     if child.valgrind_log:
@@ -136,8 +156,9 @@ class Sandbox(expectations.Sandbox):
         return start_lumvane([self.lumvane, "ignored", "--arguments"], self.root, env=environment,
                              cwd=cwd or self.root, stdin=subprocess.DEVNULL, **kwargs)
 
-    def run(self, fake=None, path=None, env=None, cwd=None, fast_fail=False, **kwargs):
-        return finish_lumvane(self.start(fake, path, env, cwd, **kwargs), fast_fail)
+    def run(self, fake=None, path=None, env=None, cwd=None, fast_fail=False, timeout=None,
+            **kwargs):
+        return finish_lumvane(self.start(fake, path, env, cwd, **kwargs), fast_fail, timeout)
 
 
 class SandboxTest(expectations.SandboxTest):
@@ -206,8 +227,8 @@ class Search(SandboxTest):
         self.assertRegex(proc.stderr, NOT_FOUND_REPORT)
 
     def test_unset_path_uses_the_system_default(self):
-        real = subprocess.run("tar --version | head -n 1", shell=True, stdout=subprocess.PIPE,
-                              env={"PATH": os.confstr("CS_PATH")}).stdout
+        real = run_helper("tar --version | head -n 1", "the real tar", shell=True,
+                          stdout=subprocess.PIPE, env={"PATH": os.confstr("CS_PATH")}).stdout
         self.assertPrints(self.box.run(env={"PATH": None}), real)
 
     def test_not_found_report(self):
@@ -290,7 +311,7 @@ class StandardOutput(SandboxTest, StandardOutputChecks):
 
 
 class Faults(SandboxTest):
-    def preloading_box(self, library, option, clash):
+    def preloading_box(self, library, option, clash, tar_beside=True):
         """A sandbox with the dynamically linked lumvane, into which `library`
         (given by `option`) is preloaded; the test is skipped where it cannot
         be, `clash` saying what valgrind and the sanitizer runtimes do."""
@@ -298,7 +319,7 @@ class Faults(SandboxTest):
             self.skipTest("valgrind and the sanitizer runtimes %s" % clash)
         if not library:
             self.skipTest("no %s library" % option)
-        box = Sandbox(lumvane=DYNAMIC_LUMVANE)
+        box = Sandbox(tar_beside, lumvane=DYNAMIC_LUMVANE)
         self.addCleanup(box.close)
         return box
 
@@ -389,6 +410,76 @@ class Faults(SandboxTest):
         self.assertPrints(proc, b"v1\n")
         self.assertTrue(os.path.exists(started))
 
+    IO_CLASH = "interpose on the C library themselves: the preloaded calls cannot stand in"
+
+    def test_failing_reads_polls_and_waits(self):
+        # A read or poll that fails while the pipes are drained ends in the
+        # launcher's own report, a failing wait in the probe's; an
+        # interrupted call is made again. Each run is bounded: a call
+        # retried for ever shows up as a hang. The preloaded library reports
+        # any descriptor left open at exit.
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH)
+        read_error = report_head(b"scratchpad/launcher.cpp") + re.escape(
+            b"unexpected error reading the child's output: ")
+        out_of_memory = b'Os { code: 12, kind: OutOfMemory, message: "Cannot allocate memory" }'
+        cases = [
+            ("read fails", "read=5", read_error + re.escape(
+                b'Os { code: 5, kind: Uncategorized, message: "Input/output error" }')),
+            ("a later read fails", "read:2=12", read_error + re.escape(out_of_memory)),
+            ("poll fails", "poll=12", read_error + re.escape(out_of_memory)),
+            ("poll fails every time", "poll:*=12", read_error + re.escape(out_of_memory)),
+            ("a later poll fails", "poll:2=5", read_error + re.escape(
+                b'Os { code: 5, kind: Uncategorized, message: "Input/output error" }')),
+            ("wait fails", "wait=10", HEAD + re.escape(
+                b'spawn tar: Os { code: 10, kind: Uncategorized, message: "No child processes" }')),
+            ("each interrupted once", "read=4,poll=4,wait=4", None),
+            ("interrupted again and again", "read:2=4,read:3=4,poll:2=4,poll:3=4,wait:2=4", None),
+        ]
+        for name, rules, report in cases:
+            with self.subTest(name):
+                proc = box.run("o" + hexed(b"v1\nmore\n") + ";e10",
+                               env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": rules},
+                               timeout=10)
+                if report is None:
+                    self.assertPrints(proc, b"v1\n")
+                else:
+                    self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                    self.assertRegex(proc.stderr, report + rb"\n" + NOTE + rb"\Z")
+
+    def test_failing_report_writes(self):
+        # Standard error is written until the report is out: an interrupted
+        # or short write goes on with the rest, a failing one or one that
+        # takes nothing gives up that piece (the note is a piece of its
+        # own), and the status is 101 whatever happens.
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH,
+                                  tar_beside=False)
+        whole = NOT_FOUND_REPORT.pattern
+        cases = [
+            ("interrupted", "stderr=4", whole),
+            ("interrupted every other time", ",".join("stderr:%d=4" % n for n in range(1, 9, 2)),
+             whole),
+            ("a byte at a time", "stderr:*=short", whole),
+            ("the first write fails", "stderr=5", rb"\A" + NOTE + rb"\Z"),
+            ("the note's write fails", "stderr:2=5", whole[:-len(NOTE + rb"\Z")] + rb"\Z"),
+            ("nothing is ever taken", "stderr:*=zero", rb"\A\Z"),
+            ("every write fails", "stderr:*=5", rb"\A\Z"),
+        ]
+        for name, rules, pattern in cases:
+            with self.subTest(name):
+                proc = box.run(env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": rules}, timeout=10)
+                self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                self.assertRegex(proc.stderr, pattern)
+        # A backtrace a byte at a time: the same bytes as when every write
+        # goes through, but for the thread id.
+        env = {"LD_PRELOAD": FAIL_IO_CALL, "LUMVANE_BACKTRACE": "1"}
+        runs = [box.run(env=dict(env, FAIL_IO_CALL=rules), timeout=10)
+                for rules in ("stderr:*=short", "")]
+        for proc in runs:
+            self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+        self.assertIn(b"stack backtrace:\n", runs[1].stderr)
+        self.assertEqual(*(re.sub(rb"\A\nthread 'main' \(\d+\)", b"", proc.stderr)
+                           for proc in runs))
+
     def test_signals_during_the_wait_do_not_end_the_run(self):
         # Signals whose default is to be ignored, and a stop and continue,
         # while lumvane waits for output and while it waits for the exit.
@@ -403,8 +494,15 @@ class Faults(SandboxTest):
                 if os.path.exists(started):
                     os.unlink(started)
                 child = self.box.start(fake)
-                deadline = time.monotonic() + 120
-                while not os.path.exists(started) and time.monotonic() < deadline:
+                bound = 30 if VALGRIND or EMULATOR else 10
+                deadline = time.monotonic() + bound
+                while not os.path.exists(started):
+                    if time.monotonic() > deadline or child.poll() is not None:
+                        child.kill()
+                        out, err = child.communicate()
+                        self.fail("the fake tar did not write its start file %s within %d s "
+                                  "(lumvane's status %s, stdout %r, stderr %r)"
+                                  % (started, bound, child.returncode, out, err))
                     time.sleep(0.01)
                 time.sleep(0.05)
                 try:
@@ -509,8 +607,9 @@ def proc_masking_wrapper():
     # As root (or with CAP_SYS_ADMIN); else as root of a user namespace.
     for namespaces in (["--mount"], ["--user", "--map-root-user", "--mount"]):
         wrapper = [unshare, *namespaces, "--propagation", "private", "/bin/sh", "-c", script, "sh"]
-        probe = subprocess.run(wrapper + ["/bin/sh", "-c", "! test -e /proc/self"],
-                               stdin=subprocess.DEVNULL, capture_output=True)
+        probe = run_helper(wrapper + ["/bin/sh", "-c", "! test -e /proc/self"],
+                           "a shell in a mount namespace", stdin=subprocess.DEVNULL,
+                           capture_output=True)
         if probe.returncode == 0:
             return wrapper, None
         errors.append("unshare %s: %s" % (" ".join(namespaces), probe.stderr.decode(
@@ -546,8 +645,8 @@ class RealTar(unittest.TestCase):
     def test_matches_tar_version_head(self):
         if shutil.which("tar") is None:
             self.skipTest("no tar on this machine")
-        expected = subprocess.run("tar --version | head -n 1", shell=True,
-                                  stdout=subprocess.PIPE).stdout
+        expected = run_helper("tar --version | head -n 1", "the real tar", shell=True,
+                              stdout=subprocess.PIPE).stdout
         proc = finish_lumvane(start_lumvane([LUMVANE], tempfile.gettempdir(),
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                             stdin=subprocess.DEVNULL))
@@ -556,7 +655,7 @@ class RealTar(unittest.TestCase):
 
 def main():
     global LUMVANE, FAKE_TAR, VALGRIND, EMULATOR, SANITIZED
-    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL
+    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL, FAIL_IO_CALL
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
@@ -572,6 +671,9 @@ def main():
                         help="an allocator to preload that refuses everything once memory runs out")
     parser.add_argument("--fail-spawn-call", metavar="LIBRARY", default="",
                         help="spawn calls to preload, the one named by FAIL_SPAWN_CALL failing")
+    parser.add_argument("--fail-io-call", metavar="LIBRARY", default="",
+                        help="reads, polls, waits and standard-error writes to preload, those "
+                             "FAIL_IO_CALL names failing")
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     if args.valgrind:
@@ -586,6 +688,8 @@ def main():
         REFUSE_ALLOCATIONS = os.path.abspath(args.refuse_allocations)
     if args.fail_spawn_call:
         FAIL_SPAWN_CALL = os.path.abspath(args.fail_spawn_call)
+    if args.fail_io_call:
+        FAIL_IO_CALL = os.path.abspath(args.fail_io_call)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
