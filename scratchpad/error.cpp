@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "sys/os_error.h"
 #include "text.h"
 
 namespace lumvane {
@@ -28,7 +29,7 @@ void TextError::append_structured(std::string& out) const { append_quoted(out, t
 void TextError::append_text(std::string& out) const { out += text_; }
 
 IoError IoError::os(std::int32_t code) {
-  IoError error(Form::Os, os_error_kind(code));
+  IoError error(Form::Os, sys::os_error_kind(code));
   error.code_ = code;
   return error;
 }
@@ -55,7 +56,7 @@ void IoError::append_structured(std::string& out) const {
       out += ", kind: ";
       out += kind_name(kind_);
       out += ", message: ";
-      append_quoted(out, os_error_text(code_));
+      append_quoted(out, sys::os_error_text(code_));
       out += " }";
       break;
     case Form::Simple:
@@ -83,7 +84,7 @@ void IoError::append_structured(std::string& out) const {
 void IoError::append_text(std::string& out) const {
   switch (form_) {
     case Form::Os:
-      out += os_error_text(code_);
+      out += sys::os_error_text(code_);
       out += " (os error ";
       append_number(out, code_);
       out += ')';

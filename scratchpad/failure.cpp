@@ -9,7 +9,9 @@
 
 #include "demangle.h"
 #include "lock.h"
-#include "sys.h"
+#include "sys/output.h"
+#include "sys/stack.h"
+#include "sys/system.h"
 
 namespace lumvane {
 namespace {

@@ -1,6 +1,6 @@
 // Running a child on POSIX: posix_spawn with the null device and two pipes
 // as its standard streams, a poll loop draining both pipes, and waitpid.
-#include "child.h"
+#include "sys/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +14,9 @@
 #include <vector>
 
 #include "fd.h"
-#include "program_search.h"
 
-namespace lumvane {
+namespace lumvane::sys {
 namespace {
-
-using posix::Fd;
 
 // Descriptors 0 to 2 are the child's standard streams; ours must not sit
 // there, or setting those up in the child would clobber them.
@@ -150,12 +147,7 @@ Result<pid_t> spawn(const std::string& path, ArgumentVector& argv, Pipe& out, Pi
 
 }  // namespace
 
-namespace platform {
-
 struct Child {
-  explicit Child(std::string found) : path(std::move(found)) {}
-
-  std::string path;
   pid_t pid = -1;
   Fd out;  // our ends of the pipes, once it has started
   Fd err;
@@ -163,28 +155,22 @@ struct Child {
 
 void ChildDeleter::operator()(Child* child) const { delete child; }
 
-bool ends_in_separator(std::string_view program) { return program.ends_with('/'); }
-
-OwnedChild find_program(std::string_view program) {
-  std::optional<std::string> path = posix::locate_program(program, posix::process_search_system());
-  if (!path) return nullptr;
-  return OwnedChild(new Child(std::move(*path)));
-}
-
-Result<void> start(Child& child, std::string_view program, std::span<const std::string_view> args) {
+Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
+                         std::span<const std::string_view> args) {
+  OwnedChild child(new Child);
   ArgumentVector argv(program, args);
   Result<Pipe> out = make_pipe();
   if (!out) return std::move(out.error());
   Result<Pipe> err = make_pipe();
   if (!err) return std::move(err.error());
-  Result<pid_t> pid = spawn(child.path, argv, *out, *err);
+  Result<pid_t> pid = spawn(path, argv, *out, *err);
   // Our copies of the write ends go on return (the whole pipes on failure),
   // so that each pipe ends with the child.
   if (!pid) return std::move(pid.error());
-  child.pid = *pid;
-  child.out = std::move(out->read);
-  child.err = std::move(err->read);
-  return {};
+  child->pid = *pid;
+  child->out = std::move(out->read);
+  child->err = std::move(err->read);
+  return child;
 }
 
 // Both pipes are drained together, standard output first when both are
@@ -212,5 +198,4 @@ Result<std::uint32_t> wait(Child& child) {
   return static_cast<std::uint32_t>(status);
 }
 
-}  // namespace platform
-}  // namespace lumvane
+}  // namespace lumvane::sys

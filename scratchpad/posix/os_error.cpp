@@ -2,9 +2,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
+#include "sys/os_error.h"
 
-namespace lumvane {
+namespace lumvane::sys {
 
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
@@ -57,4 +57,4 @@ std::string os_error_text(std::int32_t code) {
   return text;
 }
 
-}  // namespace lumvane
+}  // namespace lumvane::sys

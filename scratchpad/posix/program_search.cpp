@@ -1,4 +1,6 @@
-#include "program_search.h"
+// Finding the program on POSIX: a name with a '/' is used as given; a bare
+// name is searched for in the executable's own directory, then in PATH.
+#include "sys/program_search.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace lumvane::posix {
+#include "posix_search.h"
+
+namespace lumvane::sys {
 namespace {
 
 class ProcessSearchSystem final : public SearchSystem {
@@ -110,4 +114,10 @@ std::optional<std::string> locate_program(std::string_view program, SearchSystem
   return std::nullopt;
 }
 
-}  // namespace lumvane::posix
+bool ends_in_separator(std::string_view program) { return program.ends_with('/'); }
+
+std::optional<ProgramPath> find_program(std::string_view program) {
+  return locate_program(program, process_search_system());
+}
+
+}  // namespace lumvane::sys

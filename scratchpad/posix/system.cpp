@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sys.h"
+#include "sys/system.h"
 
 namespace lumvane::sys {
 

@@ -1,14 +1,14 @@
 // Windows error codes: their kinds and the system's texts.
-#include "os_error.h"
+#include "sys/os_error.h"
 
 #include <windows.h>
 
 #include <charconv>
 
-#include "error.h"
+#include "message_text.h"
 #include "wide.h"
 
-namespace lumvane {
+namespace lumvane::sys {
 namespace {
 
 void append_decimal(std::string& out, long long value) {
@@ -18,7 +18,7 @@ void append_decimal(std::string& out, long long value) {
 
 }  // namespace
 
-std::string windows::message_text(std::int32_t code, std::wstring_view formatted) {
+std::string message_text(std::int32_t code, std::wstring_view formatted) {
   std::string text;
   if (!to_utf8_strict(formatted, text)) {
     text = "OS Error ";
@@ -98,7 +98,7 @@ std::string os_error_text(std::int32_t code) {
     text += ')';
     return text;
   }
-  return windows::message_text(code, {buffer, length});
+  return message_text(code, {buffer, length});
 }
 
-}  // namespace lumvane
+}  // namespace lumvane::sys

@@ -4,7 +4,7 @@
 
 #include "text.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 namespace {
 
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -57,4 +57,4 @@ std::string to_utf8(std::wstring_view text) {
   return out;
 }
 
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys
