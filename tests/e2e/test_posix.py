@@ -153,8 +153,9 @@ class Sandbox(expectations.Sandbox):
                                               **(env or {})})
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
         return start_lumvane([self.lumvane, "ignored", "--arguments"], self.root, env=environment,
-                             cwd=cwd or self.root, stdin=subprocess.DEVNULL, **kwargs)
+                             cwd=cwd or self.root, **kwargs)
 
     def run(self, fake=None, path=None, env=None, cwd=None, fast_fail=False, timeout=None,
             **kwargs):
@@ -189,6 +190,28 @@ class Output(SandboxTest, OutputChecks):
                           if not re.search(r"/valgrind-[^/]*\.log$", targets[fd]))
         self.assertEqual(fds, "0,1,2,")
         self.assertEqual(facts["mark"], "inherited")
+
+
+    def test_started_with_standard_input_closed(self):
+        # The first pipe made then lands on descriptor 0. It must be moved
+        # above the standard streams and nothing kept there: while it
+        # drains, lumvane holds its standard output and error and the read
+        # ends of the two pipes, no more; tar's input is still the null
+        # device.
+        facts = self.start_facts(preexec_fn=lambda: os.close(0), stdin=None)
+        self.assertEqual(int(facts["stdin_rdev"]), os.stat("/dev/null").st_rdev)
+        targets = dict(item.split(">", 1) for item in facts["parent_fd_targets"].split("|")
+                       if item)
+        if VALGRIND:
+            # valgrind's own descriptors: its log file, and those it keeps
+            # at the top of the descriptor limit.
+            targets = {fd: target for fd, target in targets.items()
+                       if int(fd) < 1000 and not re.search(r"/valgrind-[^/]*\.log$", target)}
+        ours = {fd: target for fd, target in targets.items() if int(fd) > 2}
+        self.assertEqual(sorted(targets), sorted(["1", "2"] + list(ours)), targets)
+        self.assertEqual(len(ours), 2, targets)
+        self.assertTrue(all(target.startswith("pipe:") for target in ours.values()), targets)
+        self.assertEqual(len(set(ours.values())), 2, targets)
 
 
 class Search(SandboxTest):
