@@ -254,6 +254,36 @@ class Search(SandboxTest):
                           stdout=subprocess.PIPE, env={"PATH": os.confstr("CS_PATH")}).stdout
         self.assertPrints(self.box.run(env={"PATH": None}), real)
 
+    def test_relative_entry_in_a_removed_working_directory(self):
+        # The working directory is gone: a relative entry leads nowhere and
+        # is skipped, and the search goes on to the entries after it.
+        on_path = self.box.dir("on-path")
+        self.box.script_tar(on_path, "from PATH")
+        gone = os.path.join(self.box.root, "gone")
+        leave = ["/bin/sh", "-c", 'cd "$0" && "$1" -r "$0" && shift && exec "$@"', gone,
+                 shutil.which("rm")]
+        for path in ("rel:" + on_path, ".:rel::" + on_path):
+            with self.subTest(path=path):
+                os.makedirs(os.path.join(gone, "rel"), exist_ok=True)
+                self.box.script_tar(os.path.join(gone, "rel"), "from the removed directory")
+                self.assertPrints(self.box.run(path=path, wrapper=leave), b"from PATH\n")
+
+    def test_unset_path_with_the_default_directories_hidden(self):
+        # PATH unset: the system's default path is searched, and nothing
+        # else; with its directories empty, tar is not found.
+        if VALGRIND or EMULATOR:
+            self.skipTest("valgrind's and qemu-user's own programs are in the hidden "
+                          "directories")
+        hidden = sorted({os.path.realpath(d) for d in os.confstr("CS_PATH").split(":")
+                         if os.path.isdir(d)})
+        # The mount program sits in one of them: a copy of it does the mounting.
+        mount = os.path.join(self.box.root, "mount")
+        shutil.copy2(shutil.which("mount") or "/bin/mount", mount)
+        wrapper, reason = mount_namespace_wrapper(hidden, mount)
+        if wrapper is None:
+            self.skipTest(reason)
+        self.assertReport(self.box.run(env={"PATH": None}, wrapper=wrapper), NOT_FOUND_REPORT)
+
     def test_not_found_report(self):
         proc = self.box.run()
         self.assertEqual(proc.returncode, 101)
@@ -618,26 +648,36 @@ class InheritedState(SandboxTest):
                 self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
 
 
-def proc_masking_wrapper():
+def mount_namespace_wrapper(hidden, mount=None):
     """A command that runs the rest of its command line in a mount namespace
-    of its own with an empty tmpfs over /proc; None and the reason when this
-    machine cannot make one."""
-    unshare, mount = shutil.which("unshare"), shutil.which("mount")
+    of its own with an empty tmpfs over each directory of `hidden`, mounted
+    by the `mount` program (found on PATH when None); None and the reason
+    when this machine cannot make one."""
+    unshare, mount = shutil.which("unshare"), mount or shutil.which("mount")
     if not (unshare and mount):
         return None, "no unshare or mount command"
-    script = '%s -t tmpfs none /proc && exec "$@"' % shlex.quote(mount)
+    script = "".join("%s -t tmpfs none %s && " % (shlex.quote(mount), shlex.quote(directory))
+                     for directory in hidden) + 'exec "$@"'
+    # Checked by this Python, which none of the hidden directories holds.
+    empty = [sys.executable, "-c",
+             "import os, sys; sys.exit(any(os.listdir(d) for d in sys.argv[1:]))"] + list(hidden)
     errors = []
     # As root (or with CAP_SYS_ADMIN); else as root of a user namespace.
     for namespaces in (["--mount"], ["--user", "--map-root-user", "--mount"]):
         wrapper = [unshare, *namespaces, "--propagation", "private", "/bin/sh", "-c", script, "sh"]
-        probe = run_helper(wrapper + ["/bin/sh", "-c", "! test -e /proc/self"],
-                           "a shell in a mount namespace", stdin=subprocess.DEVNULL,
-                           capture_output=True)
+        probe = run_helper(wrapper + empty, "a command in a mount namespace",
+                           stdin=subprocess.DEVNULL, capture_output=True)
         if probe.returncode == 0:
             return wrapper, None
         errors.append("unshare %s: %s" % (" ".join(namespaces), probe.stderr.decode(
             errors="replace").strip() or "exit status %d" % probe.returncode))
-    return None, "cannot mount a tmpfs over /proc in a new mount namespace (%s)" % "; ".join(errors)
+    return None, "cannot mount a tmpfs over %s in a new mount namespace (%s)" % (
+        ", ".join(hidden), "; ".join(errors))
+
+
+def proc_masking_wrapper():
+    """mount_namespace_wrapper with /proc hidden."""
+    return mount_namespace_wrapper(["/proc"])
 
 
 class ProcNotMounted(SandboxTest):
