@@ -93,7 +93,7 @@ static const struct Rule* rule_for(int call) {
   return NULL;
 }
 
-#define REAL(name) \
+#define REAL(name)               \
   static __typeof__(name)* real; \
   if (real == NULL) real = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
