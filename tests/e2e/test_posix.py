@@ -257,8 +257,10 @@ class Search(SandboxTest):
     def test_relative_entry_in_a_removed_working_directory(self):
         # The working directory is gone: a relative entry leads nowhere and
         # is skipped, and the search goes on to the entries after it.
+        # The tar that runs is the fake one: a shell would complain about
+        # the working directory it finds gone.
         on_path = self.box.dir("on-path")
-        self.box.script_tar(on_path, "from PATH")
+        shutil.copy2(FAKE_TAR, os.path.join(on_path, "tar"))
         gone = os.path.join(self.box.root, "gone")
         leave = ["/bin/sh", "-c", 'cd "$0" && "$1" -r "$0" && shift && exec "$@"', gone,
                  shutil.which("rm")]
@@ -266,7 +268,13 @@ class Search(SandboxTest):
             with self.subTest(path=path):
                 os.makedirs(os.path.join(gone, "rel"), exist_ok=True)
                 self.box.script_tar(os.path.join(gone, "rel"), "from the removed directory")
-                self.assertPrints(self.box.run(path=path, wrapper=leave), b"from PATH\n")
+                proc = self.box.run("o" + hexed(b"from PATH\n"), path=path, wrapper=leave)
+                if VALGRIND:
+                    # Debian's valgrind command is a shell script, and its
+                    # shell says so about the working directory.
+                    proc.stderr = proc.stderr.replace(
+                        b"sh: 0: getcwd() failed: No such file or directory\n", b"", 1)
+                self.assertPrints(proc, b"from PATH\n")
 
     def test_unset_path_with_the_default_directories_hidden(self):
         # PATH unset: the system's default path is searched, and nothing
