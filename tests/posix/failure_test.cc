@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "failure.h"
@@ -62,6 +62,23 @@ class Redirected {
   std::_Exit(ok ? 0 : 1);
 }
 
+// Takes the text `prefix` from the front of `text`; false when it is not there.
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Takes a decimal number from the front of `text`; -1 when there is none.
+long take_number(std::string_view& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return -1;
+  long value = std::stol(std::string(text.substr(0, digits)));
+  text.remove_prefix(digits);
+  return value;
+}
+
 void expect_in_own_process(const std::function<void()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
@@ -83,13 +100,15 @@ TEST(FailureReport, AnotherThreadIsUnnamedWithItsOwnId) {
       }).join();
       report = err.contents();
     }
-    std::regex expected(
-        "\nthread '<unnamed>' \\(([0-9]+)\\) panicked at tests/posix/failure_test\\.cc:"
-        "[0-9]+:[0-9]+:\nstopped elsewhere\n"
-        "note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n");
-    std::smatch match;
-    bool matched = std::regex_match(report, match, expected);
-    finish(matched && std::stol(match[1]) == id && id != ::getpid(),
+    std::string_view rest = report;
+    bool matched = take(rest, "\nthread '<unnamed>' (");
+    long reported = take_number(rest);
+    matched = matched && take(rest, ") panicked at tests/posix/failure_test.cc:") &&
+              take_number(rest) > 0 && take(rest, ":") && take_number(rest) > 0 &&
+              rest ==
+                  ":\nstopped elsewhere\nnote: run with `LUMVANE_BACKTRACE=1` environment "
+                  "variable to display a backtrace\n";
+    finish(matched && reported == id && id != ::getpid(),
            "report: " + report + "thread id " + std::to_string(id));
   });
 }
@@ -121,21 +140,34 @@ TEST(FailureReport, BacktraceKeepsTheFirst128Frames) {
     std::size_t trace = report.find("deep down\nstack backtrace:\n");
     if (trace == std::string::npos) finish(false, "no backtrace: " + report);
     std::string frames = report.substr(trace + std::strlen("deep down\nstack backtrace:\n"));
-    static const std::regex kFrame(" *([0-9]+): [^\n]+");
-    static const std::regex kLocation(" {13}at [^\n]+:[0-9]+");
     int count = 0;
     std::size_t at = 0;
     while (at < frames.size()) {
       std::size_t end = frames.find('\n', at);
       if (end == std::string::npos) finish(false, "an unfinished line: " + frames);
-      std::string line = frames.substr(at, end - at);
+      std::string_view line(frames.data() + at, end - at);
       at = end + 1;
-      std::smatch match;
-      if (std::regex_match(line, match, kFrame)) {
-        if (std::stoi(match[1]) != count++) finish(false, "frame numbers: " + frames);
-      } else if (count == 0 || !std::regex_match(line, kLocation)) {
-        finish(false, "not a frame: " + line);
+      // "   N: name", the number right-aligned in four columns, or
+      // "             at file:line" after it.
+      std::string_view rest = line;
+      if (take(rest, "             at ")) {
+        std::size_t colon = rest.rfind(':');
+        if (count == 0 || colon == std::string_view::npos || colon == 0) {
+          finish(false, "not a location: " + std::string(line));
+        }
+        rest.remove_prefix(colon + 1);
+        if (take_number(rest) <= 0 || !rest.empty()) {
+          finish(false, "not a location: " + std::string(line));
+        }
+        continue;
       }
+      while (take(rest, " ")) {
+      }
+      if (take_number(rest) != count || line.size() - rest.size() != 4 || !take(rest, ": ") ||
+          rest.empty()) {
+        finish(false, "frame " + std::to_string(count) + ": " + std::string(line));
+      }
+      ++count;
     }
     finish(count == 128, "frames: " + std::to_string(count) + "\n" + frames);
   });
