@@ -79,8 +79,9 @@ long take_number(std::string_view& text) {
   return value;
 }
 
+// The death test's process is a fork of this one, which runs no failure of
+// its own: each case starts from a process that has never reported.
 void expect_in_own_process(const std::function<void()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
 }
 
