@@ -191,7 +191,6 @@ class Output(SandboxTest, OutputChecks):
         self.assertEqual(fds, "0,1,2,")
         self.assertEqual(facts["mark"], "inherited")
 
-
     def test_started_with_standard_input_closed(self):
         # The first pipe made then lands on descriptor 0. It must be moved
         # above the standard streams and nothing kept there: while it
