@@ -1,9 +1,8 @@
 #include "error.h"
 
-#include <charconv>
-
+#include "digits.h"
+#include "quoted.h"
 #include "sys/os_error.h"
-#include "text.h"
 
 namespace lumvane {
 
@@ -14,12 +13,6 @@ constexpr std::string_view kKindNames[] = {
     LUMVANE_ERROR_KINDS(LUMVANE_ERROR_KIND_NAME)
 #undef LUMVANE_ERROR_KIND_NAME
 };
-
-template <typename Int>
-void append_number(std::string& out, Int value, int base = 10) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
-}
 
 }  // namespace
 
@@ -52,7 +45,7 @@ void IoError::append_structured(std::string& out) const {
   switch (form_) {
     case Form::Os:
       out += "Os { code: ";
-      append_number(out, code_);
+      out += Digits(code_).view();
       out += ", kind: ";
       out += kind_name(kind_);
       out += ", message: ";
@@ -86,7 +79,7 @@ void IoError::append_text(std::string& out) const {
     case Form::Os:
       out += sys::os_error_text(code_);
       out += " (os error ";
-      append_number(out, code_);
+      out += Digits(code_).view();
       out += ')';
       break;
     case Form::Simple: out += message_; break;

@@ -8,12 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "eintr.h"
 #include "fd.h"
+#include "linux_calls.h"
+
+// The environment. POSIX has the program declare it; some systems'
+// unistd.h does too.
+extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace lumvane::sys {
 namespace {
@@ -33,15 +40,27 @@ struct Pipe {
   Fd write;
 };
 
+// Both ends are closed on exec: the child gets only the copies that
+// posix_spawn puts on its standard streams.
 Result<Pipe> make_pipe() {
   int ends[2];
+#if LUMVANE_LINUX_CALLS
   if (::pipe2(ends, O_CLOEXEC) != 0) return IoError::os(errno);
   Pipe pipe{Fd(ends[0]), Fd(ends[1])};
+#else
+  if (::pipe(ends) != 0) return IoError::os(errno);
+  Pipe pipe{Fd(ends[0]), Fd(ends[1])};
+  for (const Fd* end : {&pipe.read, &pipe.write}) {
+    if (::fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0) return IoError::os(errno);
+  }
+#endif
   if (auto moved = move_above_stdio(pipe.read); !moved) return std::move(moved.error());
   if (auto moved = move_above_stdio(pipe.write); !moved) return std::move(moved.error());
+#if LUMVANE_LINUX_CALLS
   // A larger kernel buffer means fewer wake-ups on big outputs; the default
   // is kept when the system refuses.
   (void)::fcntl(pipe.read.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
   return pipe;
 }
 
@@ -74,18 +93,21 @@ using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_a
 using SpawnAttributes =
     SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
+// The most one read asks for: no less than a pipe holds (1 MiB where its
+// buffer is enlarged, 64 KiB by default). Asking for the whole spare space
+// of a large buffer would gain nothing, and would make every read cost its
+// size under tools that check the buffer of each call (valgrind).
+constexpr std::size_t kLargestRead = 1 << 20;
+
 // Reads what is ready on `fd` into `buffer`; false at the end of the stream.
 Result<bool> read_some(int fd, ByteBuffer& buffer) {
-  for (;;) {
-    std::span<char> spare = buffer.spare();
-    ssize_t got = ::read(fd, spare.data(), spare.size());
-    if (got > 0) {
-      buffer.commit(static_cast<std::size_t>(got));
-      return true;
-    }
-    if (got == 0) return false;
-    if (errno != EINTR) return IoError::os(errno);
-  }
+  std::span<char> spare = buffer.spare();
+  std::size_t size = std::min(spare.size(), kLargestRead);
+  ssize_t got = retry_after_signal([&] { return ::read(fd, spare.data(), size); });
+  if (got < 0) return IoError::os(errno);
+  if (got == 0) return false;
+  buffer.commit(static_cast<std::size_t>(got));
+  return true;
 }
 
 // Reads one pipe once it is ready; at the end of its stream it is closed.
@@ -178,10 +200,7 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
 Result<void> drain(Child& child, ByteBuffer& out, ByteBuffer& err) {
   while (child.out || child.err) {
     pollfd ready[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
-    if (::poll(ready, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return IoError::os(errno);
-    }
+    if (retry_after_signal([&] { return ::poll(ready, 2, -1); }) < 0) return IoError::os(errno);
     if (Result<void> served = serve(ready[0], child.out, out); !served) return served;
     if (Result<void> served = serve(ready[1], child.err, err); !served) return served;
   }
@@ -190,8 +209,8 @@ Result<void> drain(Child& child, ByteBuffer& out, ByteBuffer& err) {
 
 Result<std::uint32_t> wait(Child& child) {
   int status;
-  while (::waitpid(child.pid, &status, 0) < 0) {
-    if (errno != EINTR) return IoError::os(errno);
+  if (retry_after_signal([&] { return ::waitpid(child.pid, &status, 0); }) < 0) {
+    return IoError::os(errno);
   }
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));

@@ -19,7 +19,7 @@ std::string join_path(std::string_view directory, std::string_view name);
 class SearchSystem {
  public:
   virtual ~SearchSystem() = default;
-  // The directory of the running executable (/proc/self/exe).
+  // The directory of the running executable, where the system can tell it.
   virtual std::optional<std::string> executable_directory() = 0;
   // PATH as the process has it; nothing when it is unset.
   virtual std::optional<std::string_view> path_variable() = 0;

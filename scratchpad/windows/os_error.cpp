@@ -3,26 +3,17 @@
 
 #include <windows.h>
 
-#include <charconv>
-
+#include "digits.h"
 #include "message_text.h"
 #include "wide.h"
 
 namespace lumvane::sys {
-namespace {
-
-void append_decimal(std::string& out, long long value) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-}  // namespace
 
 std::string message_text(std::int32_t code, std::wstring_view formatted) {
   std::string text;
   if (!to_utf8_strict(formatted, text)) {
     text = "OS Error ";
-    append_decimal(text, code);
+    text += Digits(code).view();
     text += " (FormatMessageW() returned invalid UTF-16)";
     return text;
   }
@@ -92,9 +83,9 @@ std::string os_error_text(std::int32_t code) {
   if (length == 0) {
     auto error = static_cast<std::int32_t>(::GetLastError());
     std::string text = "OS Error ";
-    append_decimal(text, code);
+    text += Digits(code).view();
     text += " (FormatMessageW() returned error ";
-    append_decimal(text, error);
+    text += Digits(error).view();
     text += ')';
     return text;
   }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "failure.h"
+#include "linux_calls.h"
 #include "stdout_stream.h"
 
 namespace lumvane {
@@ -109,7 +110,9 @@ TEST(FailureReport, AnotherThreadIsUnnamedWithItsOwnId) {
               rest ==
                   ":\nstopped elsewhere\nnote: run with `LUMVANE_BACKTRACE=1` environment "
                   "variable to display a backtrace\n";
-    finish(matched && reported == id && id != ::getpid(),
+    // Without Linux's thread ids, the report numbers the threads from 1.
+    long expected = LUMVANE_LINUX_CALLS ? id : 1;
+    finish(matched && reported == expected && id != ::getpid(),
            "report: " + report + "thread id " + std::to_string(id));
   });
 }
