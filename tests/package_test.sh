@@ -4,12 +4,13 @@
 # the binary is a static program for the machine built for, and the .deb
 # (of that machine's Debian architecture) and the .tar.gz unpack to a binary
 # that runs.
-#   package_test.sh BUILD DEB_ARCH FILE_MACHINE [EMULATOR...]
-# FILE_MACHINE is what `file` calls the machine; the unpacked binary runs
-# through EMULATOR when one is given.
+#   package_test.sh BUILD DEB_ARCH FILE_CLASS FILE_MACHINE [EMULATOR...]
+# FILE_CLASS and FILE_MACHINE are what `file` says of an executable of that
+# machine ("64-bit LSB", "x86-64"); the unpacked binary runs through EMULATOR
+# when one is given.
 set -euo pipefail
-build=$1 arch=$2 machine=$3
-shift 3
+build=$1 arch=$2 class=$3 machine=$4
+shift 4
 emulator=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +43,7 @@ dpkg-deb -x "$deb" "$work/deb"
 tar -xzf "$tgz" -C "$work/tgz" --strip-components=1
 for binary in "$work/deb/usr/bin/lumvane" "$work/tgz/usr/bin/lumvane"; do
   kind=$(file -b "$binary")
-  [[ $kind == "ELF 64-bit LSB executable, $machine, "*", statically linked, "* ]] ||
+  [[ $kind == "ELF $class executable, $machine"*", statically linked, "* ]] ||
     fail "$binary: $kind"
   out=$("${emulator[@]}" "$binary")
   [ "$out" = "$expected" ] || fail "$binary printed: $out"
