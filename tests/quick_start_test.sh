@@ -17,6 +17,7 @@ out=$(env -u LUMVANE_REQUIRE_TESTS cmake --preset release -B "$work/quick" "${hi
   fail "configure failed:" $'\n'"$out"
 said=$(grep -c "suites off" <<<"$out" || true)
 [ "$said" = 1 ] || fail "expected one message on the suites left out, got $said in:" $'\n'"$out"
+! grep -q "Could NOT find" <<<"$out" || fail "more than one message on what is missing:" $'\n'"$out"
 grep -q "unit tests (GoogleTest not found.*end-to-end and package tests (Python 3 not found" \
   <<<"$out" || fail "the message does not say which suites and why:" $'\n'"$out"
 cmake --build "$work/quick" -t lumvane -j >/dev/null
