@@ -28,6 +28,7 @@ if out=$(LUMVANE_REQUIRE_TESTS=ON cmake --preset release -B "$work/required" "${
 then
   fail "configure with LUMVANE_REQUIRE_TESTS=ON passed without GoogleTest and Python"
 fi
+# CMake wraps an error's lines.
 grep -q "LUMVANE_REQUIRE_TESTS is on, but these suites cannot be configured: unit tests" \
-  <<<"$out" || fail "the failing configure does not say why:" $'\n'"$out"
+  <<<"$(tr -s ' \n' '  ' <<<"$out")" || fail "the failing configure does not say why:" $'\n'"$out"
 echo "quick start ok"
