@@ -1,8 +1,8 @@
 #include "error.h"
 
-#include <charconv>
-
-#include "text.h"
+#include "digits.h"
+#include "quoted.h"
+#include "sys/os_error.h"
 
 namespace lumvane {
 
@@ -14,12 +14,6 @@ constexpr std::string_view kKindNames[] = {
 #undef LUMVANE_ERROR_KIND_NAME
 };
 
-template <typename Int>
-void append_number(std::string& out, Int value, int base = 10) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
-}
-
 }  // namespace
 
 std::string_view kind_name(ErrorKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
@@ -28,7 +22,7 @@ void TextError::append_structured(std::string& out) const { append_quoted(out, t
 void TextError::append_text(std::string& out) const { out += text_; }
 
 IoError IoError::os(std::int32_t code) {
-  IoError error(Form::Os, os_error_kind(code));
+  IoError error(Form::Os, sys::os_error_kind(code));
   error.code_ = code;
   return error;
 }
@@ -51,11 +45,11 @@ void IoError::append_structured(std::string& out) const {
   switch (form_) {
     case Form::Os:
       out += "Os { code: ";
-      append_number(out, code_);
+      out += Digits(code_).view();
       out += ", kind: ";
       out += kind_name(kind_);
       out += ", message: ";
-      append_quoted(out, os_error_text(code_));
+      append_quoted(out, sys::os_error_text(code_));
       out += " }";
       break;
     case Form::Simple:
@@ -83,9 +77,9 @@ void IoError::append_structured(std::string& out) const {
 void IoError::append_text(std::string& out) const {
   switch (form_) {
     case Form::Os:
-      out += os_error_text(code_);
+      out += sys::os_error_text(code_);
       out += " (os error ";
-      append_number(out, code_);
+      out += Digits(code_).view();
       out += ')';
       break;
     case Form::Simple: out += message_; break;

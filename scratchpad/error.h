@@ -1,84 +1,20 @@
 // The error vocabulary: the kinds of error, the IoError value that failing
 // operations return, and its two text forms. Everything else builds on it;
-// it needs nothing but the text helpers and what each platform says about
-// its own error codes.
+// it needs nothing but the text helpers and what the system says about its
+// own error codes (sys/os_error.h).
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "error_kind.h"
+
 namespace lumvane {
-
-// Every kind, in order: the enumerators and the names the structured form
-// prints are both made from this one list.
-#define LUMVANE_ERROR_KINDS(X) \
-  X(NotFound)                  \
-  X(PermissionDenied)          \
-  X(ConnectionRefused)         \
-  X(ConnectionReset)           \
-  X(HostUnreachable)           \
-  X(NetworkUnreachable)        \
-  X(ConnectionAborted)         \
-  X(NotConnected)              \
-  X(AddrInUse)                 \
-  X(AddrNotAvailable)          \
-  X(NetworkDown)               \
-  X(BrokenPipe)                \
-  X(AlreadyExists)             \
-  X(WouldBlock)                \
-  X(NotADirectory)             \
-  X(IsADirectory)              \
-  X(DirectoryNotEmpty)         \
-  X(ReadOnlyFilesystem)        \
-  X(FilesystemLoop)            \
-  X(StaleNetworkFileHandle)    \
-  X(InvalidInput)              \
-  X(InvalidData)               \
-  X(TimedOut)                  \
-  X(WriteZero)                 \
-  X(StorageFull)               \
-  X(NotSeekable)               \
-  X(QuotaExceeded)             \
-  X(FileTooLarge)              \
-  X(ResourceBusy)              \
-  X(ExecutableFileBusy)        \
-  X(Deadlock)                  \
-  X(CrossesDevices)            \
-  X(TooManyLinks)              \
-  X(InvalidFilename)           \
-  X(ArgumentListTooLong)       \
-  X(Interrupted)               \
-  X(Unsupported)               \
-  X(UnexpectedEof)             \
-  X(OutOfMemory)               \
-  X(InProgress)                \
-  X(Other)                     \
-  X(Uncategorized)
-
-enum class ErrorKind : std::uint8_t {
-#define LUMVANE_ERROR_KIND_ENUMERATOR(name) name,
-  LUMVANE_ERROR_KINDS(LUMVANE_ERROR_KIND_ENUMERATOR)
-#undef LUMVANE_ERROR_KIND_ENUMERATOR
-};
-
-inline constexpr ErrorKind kErrorKinds[] = {
-#define LUMVANE_ERROR_KIND_VALUE(name) ErrorKind::name,
-    LUMVANE_ERROR_KINDS(LUMVANE_ERROR_KIND_VALUE)
-#undef LUMVANE_ERROR_KIND_VALUE
-};
-inline constexpr int kErrorKindCount = static_cast<int>(std::size(kErrorKinds));
 
 // The kind's name as the structured form prints it, e.g. "NotFound".
 std::string_view kind_name(ErrorKind kind);
-
-// What each platform says about its own error codes (errno on POSIX, a
-// Win32 error on Windows): the kind of a code, and the system's text for it.
-// The platform backend defines them.
-ErrorKind os_error_kind(std::int32_t code);
-std::string os_error_text(std::int32_t code);
 
 // The error value carried inside a Custom IoError.
 class InnerError {
@@ -101,7 +37,7 @@ class TextError final : public InnerError {
 
 class IoError {
  public:
-  // An operating-system error code, its kind found by os_error_kind().
+  // An operating-system error code, its kind found by sys::os_error_kind().
   static IoError os(std::int32_t code);
   // A kind with a fixed message; the text must outlive the process.
   static IoError simple(ErrorKind kind, const char* message);

@@ -1,15 +1,17 @@
 #include "failure.h"
 
 #include <atomic>
-#include <charconv>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "demangle.h"
+#include "digits.h"
 #include "lock.h"
-#include "sys.h"
+#include "sys/output.h"
+#include "sys/stack.h"
+#include "sys/system.h"
 
 namespace lumvane {
 namespace {
@@ -48,12 +50,8 @@ Backtrace backtrace_style() {
 // write only loses the report.
 void write_stderr_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    sys::WriteResult written = sys::write_stderr(bytes);
-    if (!written) {
-      if (written.error().kind() == ErrorKind::Interrupted) continue;
-      return;
-    }
-    if (*written == 0) return;
+    sys::WriteResult written = retry_interrupted([&] { return sys::write_stderr(bytes); });
+    if (!written || *written == 0) return;
     bytes.remove_prefix(*written);
   }
 }
@@ -81,11 +79,9 @@ class StderrLine {
 
   template <typename Int>
   StderrLine& number(Int value, int base = 10, std::size_t width = 0) {
-    char digits[24];
-    auto length = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, value, base).ptr - digits);
-    for (; width > length; --width) *this << " ";
-    return *this << std::string_view(digits, length);
+    Digits digits(value, base);
+    for (; width > digits.size(); --width) *this << " ";
+    return *this << digits.view();
   }
 
   void flush() {
@@ -108,16 +104,12 @@ std::uint64_t report_thread_id() {
 // The header and message, composed in a fixed buffer and written at once;
 // when they do not fit, the same pieces are written one by one.
 void write_report_head(std::string_view message, const SourceLocation& where) {
-  char id[24], line[16], column[16];
-  std::string_view id_text(id, std::to_chars(id, id + sizeof id, report_thread_id()).ptr);
-  std::string_view line_text(line, std::to_chars(line, line + sizeof line, where.line).ptr);
-  std::string_view column_text(column,
-                               std::to_chars(column, column + sizeof column, where.column).ptr);
+  Digits id(report_thread_id()), line(where.line), column(where.column);
   std::string_view name = sys::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {
-      "\nthread '", name, "' (",       id_text, ") panicked at ", where.file, ":",
-      line_text,    ":",  column_text, ":\n",   message,          "\n",
+      "\nthread '", name, "' (",         id.view(), ") panicked at ", where.file, ":",
+      line.view(),  ":",  column.view(), ":\n",     message,          "\n",
   };
   char buffer[512];
   std::size_t size = 0;

@@ -1,6 +1,6 @@
 #include "lock.h"
 
-#include "sys.h"
+#include "sys/system.h"
 
 namespace lumvane {
 

@@ -12,7 +12,7 @@
 #include "failure.h"
 #include "launcher.h"
 #include "stdout_stream.h"
-#include "sys.h"
+#include "sys/system.h"
 #include "text.h"
 
 namespace lumvane {

@@ -10,6 +10,16 @@
 
 #include "error.h"
 
+// Checks what must hold for the code to be right; a breach stops the
+// process at once (a trap, nothing written). Active unless NDEBUG is
+// defined, which no build of this project does: the check is one compare
+// and a branch not taken.
+#if defined(NDEBUG)
+#define LUMVANE_ASSERT(condition) static_cast<void>(0)
+#else
+#define LUMVANE_ASSERT(condition) ((condition) ? static_cast<void>(0) : __builtin_trap())
+#endif
+
 namespace lumvane {
 
 template <typename T = void>
@@ -21,15 +31,28 @@ class [[nodiscard]] Result {
   bool has_value() const { return state_.index() == 0; }
   explicit operator bool() const { return has_value(); }
 
-  // Only for the side that is held: checked by the caller, not here.
-  T& operator*() { return *std::get_if<0>(&state_); }
-  const T& operator*() const { return *std::get_if<0>(&state_); }
-  T* operator->() { return std::get_if<0>(&state_); }
-  const T* operator->() const { return std::get_if<0>(&state_); }
-  IoError& error() { return *std::get_if<1>(&state_); }
-  const IoError& error() const { return *std::get_if<1>(&state_); }
+  // Only for the side that is held: the caller checks, and LUMVANE_ASSERT
+  // stops the process when it did not.
+  T& operator*() { return *value_of(*this); }
+  const T& operator*() const { return *value_of(*this); }
+  T* operator->() { return value_of(*this); }
+  const T* operator->() const { return value_of(*this); }
+  IoError& error() { return *error_of(*this); }
+  const IoError& error() const { return *error_of(*this); }
 
  private:
+  // For const and non-const alike: a pointer of the same constness.
+  template <typename Self>
+  static auto* value_of(Self& self) {
+    LUMVANE_ASSERT(self.has_value());
+    return std::get_if<0>(&self.state_);
+  }
+  template <typename Self>
+  static auto* error_of(Self& self) {
+    LUMVANE_ASSERT(!self.has_value());
+    return std::get_if<1>(&self.state_);
+  }
+
   std::variant<T, IoError> state_;
 };
 
@@ -41,11 +64,27 @@ class [[nodiscard]] Result<void> {
 
   bool has_value() const { return !error_.has_value(); }
   explicit operator bool() const { return has_value(); }
-  IoError& error() { return *error_; }
-  const IoError& error() const { return *error_; }
+  IoError& error() {
+    LUMVANE_ASSERT(!has_value());
+    return *error_;
+  }
+  const IoError& error() const {
+    LUMVANE_ASSERT(!has_value());
+    return *error_;
+  }
 
  private:
   std::optional<IoError> error_;
 };
+
+// Makes a call that returns a Result again for as long as it fails with
+// Interrupted: a signal that cut it short is no error of its own.
+template <typename Call>
+auto retry_interrupted(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result || result.error().kind() != ErrorKind::Interrupted) return result;
+  }
+}
 
 }  // namespace lumvane

@@ -11,11 +11,8 @@ namespace lumvane {
 
 LineBuffer::Result LineBuffer::write_direct(std::string_view data) {
   while (!data.empty()) {
-    sys::WriteResult written = raw_(data);
-    if (!written) {
-      if (written.error().kind() == ErrorKind::Interrupted) continue;
-      return std::move(written.error());
-    }
+    sys::WriteResult written = retry_interrupted([&] { return raw_(data); });
+    if (!written) return std::move(written.error());
     if (*written == 0) {
       return IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer");
     }
@@ -28,9 +25,10 @@ LineBuffer::Result LineBuffer::flush() {
   std::size_t done = 0;
   Result result;
   while (done < size_) {
-    sys::WriteResult written = raw_({buffer_ + done, size_ - done});
+    sys::WriteResult written = retry_interrupted([&] {
+      return raw_({buffer_ + done, size_ - done});
+    });
     if (!written) {
-      if (written.error().kind() == ErrorKind::Interrupted) continue;
       result = std::move(written.error());
       break;
     }

@@ -6,7 +6,7 @@
 
 #include "result.h"
 #include "source_location.h"
-#include "sys.h"
+#include "sys/output.h"
 
 namespace lumvane {
 

@@ -1,14 +1,11 @@
 #include "text.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-
-#include "unicode.h"
 
 namespace lumvane {
 namespace {
@@ -54,8 +51,10 @@ Utf8Step decode_one(const unsigned char* p, std::size_t n) {
   return {code, length, true};
 }
 
-// The length of the ASCII run at the front: sixteen bytes at a time with
-// SSE2 (part of every x86-64), eight at a time elsewhere.
+// The length of the ASCII run at the front. With SSE2 (part of every
+// x86-64): blocks of 64 bytes while they are all ASCII, then 16 at a time,
+// where the first non-ASCII byte is found at once. Elsewhere: blocks of 32
+// bytes, then 8 at a time. The last few bytes go one by one.
 std::size_t ascii_prefix(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
@@ -248,40 +247,6 @@ std::string_view first_line(std::string_view text) {
   if (i == n) return text;
   if (i > 0 && p[i - 1] == '\r') --i;
   return text.substr(0, i);
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  const unsigned char* p = bytes_of(text);
-  std::size_t n = text.size();
-  std::size_t i = 0;
-  while (i < n) {
-    Utf8Step step = decode_one(p + i, n - i);
-    char32_t c = step.valid ? step.code : U'\uFFFD';
-    switch (c) {
-      case U'\0': out += "\\0"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      default:
-        if (!unicode::is_printable(c) || unicode::is_grapheme_extend(c)) {
-          out += "\\u{";
-          char digits[8];
-          out.append(
-              digits,
-              std::to_chars(digits, digits + sizeof digits, static_cast<std::uint32_t>(c), 16).ptr);
-          out += '}';
-        } else if (step.valid) {
-          out.append(text.data() + i, step.size);
-        } else {
-          out += kReplacement;
-        }
-    }
-    i += step.size;
-  }
-  out += '"';
 }
 
 Utf8Step utf8_step(std::string_view bytes) {

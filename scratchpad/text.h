@@ -1,5 +1,4 @@
-// Text helpers: the UTF-8 stepper, lossy UTF-8 decoding, the first line,
-// and quoted text.
+// Text helpers: the UTF-8 stepper, lossy UTF-8 decoding and the first line.
 #pragma once
 
 #include <string>
@@ -38,10 +37,5 @@ std::size_t valid_utf8_prefix(std::string_view bytes);
 // The text before the first line feed, without a carriage return just before
 // it; the whole text when it has no line feed; "?" when it is empty.
 std::string_view first_line(std::string_view text);
-
-// Appends `text` in double quotes, with \0 \t \n \r \" \\ escaped and every
-// character that is not printable or that extends a grapheme written as
-// \u{hex}. Bytes that are not UTF-8 are shown as U+FFFD.
-void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace lumvane

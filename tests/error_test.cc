@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "result.h"
+
 namespace lumvane {
 namespace {
 
@@ -71,6 +73,21 @@ TEST(IoError, StructuredAndTextForms) {
   EXPECT_EQ(custom.structured(), R"(Custom { kind: Other, error: "bad \"thing\"\n" })");
   EXPECT_EQ(custom.text(), "bad \"thing\"\n");
   EXPECT_EQ(custom.kind(), ErrorKind::Other);
+}
+
+// Reading the side a Result does not hold stops the process.
+TEST(ResultDeathTest, TheSideNotHeldCannotBeRead) {
+#if defined(NDEBUG)
+  GTEST_SKIP() << "the checks are off in a build with NDEBUG";
+#endif
+  Result<int> failed = IoError::from_kind(ErrorKind::Other);
+  Result<int> held = 7;
+  Result<void> done;
+  EXPECT_EQ(*held, 7);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Other);
+  EXPECT_DEATH(static_cast<void>(*failed), "");
+  EXPECT_DEATH(static_cast<void>(held.error()), "");
+  EXPECT_DEATH(static_cast<void>(done.error()), "");
 }
 
 }  // namespace

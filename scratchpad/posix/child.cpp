@@ -1,6 +1,6 @@
 // Running a child on POSIX: posix_spawn with the null device and two pipes
 // as its standard streams, a poll loop draining both pipes, and waitpid.
-#include "child.h"
+#include "sys/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,18 +8,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "eintr.h"
 #include "fd.h"
-#include "program_search.h"
+#include "linux_calls.h"
 
-namespace lumvane {
+// The environment. POSIX has the program declare it; some systems'
+// unistd.h does too.
+extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace lumvane::sys {
 namespace {
-
-using posix::Fd;
 
 // Descriptors 0 to 2 are the child's standard streams; ours must not sit
 // there, or setting those up in the child would clobber them.
@@ -36,15 +40,27 @@ struct Pipe {
   Fd write;
 };
 
+// Both ends are closed on exec: the child gets only the copies that
+// posix_spawn puts on its standard streams.
 Result<Pipe> make_pipe() {
   int ends[2];
+#if LUMVANE_LINUX_CALLS
   if (::pipe2(ends, O_CLOEXEC) != 0) return IoError::os(errno);
   Pipe pipe{Fd(ends[0]), Fd(ends[1])};
+#else
+  if (::pipe(ends) != 0) return IoError::os(errno);
+  Pipe pipe{Fd(ends[0]), Fd(ends[1])};
+  for (const Fd* end : {&pipe.read, &pipe.write}) {
+    if (::fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0) return IoError::os(errno);
+  }
+#endif
   if (auto moved = move_above_stdio(pipe.read); !moved) return std::move(moved.error());
   if (auto moved = move_above_stdio(pipe.write); !moved) return std::move(moved.error());
+#if LUMVANE_LINUX_CALLS
   // A larger kernel buffer means fewer wake-ups on big outputs; the default
   // is kept when the system refuses.
   (void)::fcntl(pipe.read.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
   return pipe;
 }
 
@@ -77,18 +93,21 @@ using FileActions = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_a
 using SpawnAttributes =
     SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
+// The most one read asks for: no less than a pipe holds (1 MiB where its
+// buffer is enlarged, 64 KiB by default). Asking for the whole spare space
+// of a large buffer would gain nothing, and would make every read cost its
+// size under tools that check the buffer of each call (valgrind).
+constexpr std::size_t kLargestRead = 1 << 20;
+
 // Reads what is ready on `fd` into `buffer`; false at the end of the stream.
 Result<bool> read_some(int fd, ByteBuffer& buffer) {
-  for (;;) {
-    std::span<char> spare = buffer.spare();
-    ssize_t got = ::read(fd, spare.data(), spare.size());
-    if (got > 0) {
-      buffer.commit(static_cast<std::size_t>(got));
-      return true;
-    }
-    if (got == 0) return false;
-    if (errno != EINTR) return IoError::os(errno);
-  }
+  std::span<char> spare = buffer.spare();
+  std::size_t size = std::min(spare.size(), kLargestRead);
+  ssize_t got = retry_after_signal([&] { return ::read(fd, spare.data(), size); });
+  if (got < 0) return IoError::os(errno);
+  if (got == 0) return false;
+  buffer.commit(static_cast<std::size_t>(got));
+  return true;
 }
 
 // Reads one pipe once it is ready; at the end of its stream it is closed.
@@ -150,12 +169,7 @@ Result<pid_t> spawn(const std::string& path, ArgumentVector& argv, Pipe& out, Pi
 
 }  // namespace
 
-namespace platform {
-
 struct Child {
-  explicit Child(std::string found) : path(std::move(found)) {}
-
-  std::string path;
   pid_t pid = -1;
   Fd out;  // our ends of the pipes, once it has started
   Fd err;
@@ -163,28 +177,22 @@ struct Child {
 
 void ChildDeleter::operator()(Child* child) const { delete child; }
 
-bool ends_in_separator(std::string_view program) { return program.ends_with('/'); }
-
-OwnedChild find_program(std::string_view program) {
-  std::optional<std::string> path = posix::locate_program(program, posix::process_search_system());
-  if (!path) return nullptr;
-  return OwnedChild(new Child(std::move(*path)));
-}
-
-Result<void> start(Child& child, std::string_view program, std::span<const std::string_view> args) {
+Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
+                         std::span<const std::string_view> args) {
+  OwnedChild child(new Child);
   ArgumentVector argv(program, args);
   Result<Pipe> out = make_pipe();
   if (!out) return std::move(out.error());
   Result<Pipe> err = make_pipe();
   if (!err) return std::move(err.error());
-  Result<pid_t> pid = spawn(child.path, argv, *out, *err);
+  Result<pid_t> pid = spawn(path, argv, *out, *err);
   // Our copies of the write ends go on return (the whole pipes on failure),
   // so that each pipe ends with the child.
   if (!pid) return std::move(pid.error());
-  child.pid = *pid;
-  child.out = std::move(out->read);
-  child.err = std::move(err->read);
-  return {};
+  child->pid = *pid;
+  child->out = std::move(out->read);
+  child->err = std::move(err->read);
+  return child;
 }
 
 // Both pipes are drained together, standard output first when both are
@@ -192,10 +200,7 @@ Result<void> start(Child& child, std::string_view program, std::span<const std::
 Result<void> drain(Child& child, ByteBuffer& out, ByteBuffer& err) {
   while (child.out || child.err) {
     pollfd ready[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
-    if (::poll(ready, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return IoError::os(errno);
-    }
+    if (retry_after_signal([&] { return ::poll(ready, 2, -1); }) < 0) return IoError::os(errno);
     if (Result<void> served = serve(ready[0], child.out, out); !served) return served;
     if (Result<void> served = serve(ready[1], child.err, err); !served) return served;
   }
@@ -204,13 +209,12 @@ Result<void> drain(Child& child, ByteBuffer& out, ByteBuffer& err) {
 
 Result<std::uint32_t> wait(Child& child) {
   int status;
-  while (::waitpid(child.pid, &status, 0) < 0) {
-    if (errno != EINTR) return IoError::os(errno);
+  if (retry_after_signal([&] { return ::waitpid(child.pid, &status, 0); }) < 0) {
+    return IoError::os(errno);
   }
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
   return static_cast<std::uint32_t>(status);
 }
 
-}  // namespace platform
-}  // namespace lumvane
+}  // namespace lumvane::sys

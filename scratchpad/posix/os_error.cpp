@@ -1,10 +1,12 @@
 // errno values: their kinds and the system's texts.
+#include "sys/os_error.h"
+
 #include <cerrno>
 #include <cstring>
 
-#include "error.h"
+#include "digits.h"
 
-namespace lumvane {
+namespace lumvane::sys {
 
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
@@ -50,11 +52,26 @@ ErrorKind os_error_kind(std::int32_t code) {
   }
 }
 
+namespace {
+
+// strerror_r comes in two forms: GNU's returns the text, in `buffer` or
+// not; XSI's (the POSIX one) returns 0 or an error number and writes the
+// text into `buffer`. The call goes through these overloads, so that it
+// compiles against either declaration.
+[[maybe_unused]] const char* strerror_text(const char* gnu_text, const char*) { return gnu_text; }
+[[maybe_unused]] const char* strerror_text(int, const char* buffer) { return buffer; }
+
+}  // namespace
+
 std::string os_error_text(std::int32_t code) {
-  // The GNU strerror_r returns a pointer that may or may not be `buffer`.
-  char buffer[256];
-  const char* text = ::strerror_r(code, buffer, sizeof buffer);
+  char buffer[256] = {};
+  std::string text = strerror_text(::strerror_r(code, buffer, sizeof buffer), buffer);
+  // An XSI system may write nothing for a code it does not know.
+  if (text.empty()) {
+    text = "Unknown error ";
+    text += Digits(code).view();
+  }
   return text;
 }
 
-}  // namespace lumvane
+}  // namespace lumvane::sys

@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "sys.h"
+#include "sys/output.h"
 
 namespace lumvane::sys {
 namespace {

@@ -1,33 +1,70 @@
-#include "program_search.h"
+// Finding the program on POSIX: a name with a '/' is used as given; a bare
+// name is searched for in the executable's own directory, then in PATH.
+#include "sys/program_search.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-namespace lumvane::posix {
+#include "linux_calls.h"
+#include "posix_search.h"
+
+#if !LUMVANE_LINUX_CALLS && defined(__FreeBSD__)
+#include <sys/sysctl.h>
+#elif !LUMVANE_LINUX_CALLS && defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace lumvane::sys {
 namespace {
+
+// The path of the running executable, where the system can tell it.
+std::optional<std::string> executable_path() {
+#if LUMVANE_LINUX_CALLS
+  // Without /proc (a container, a chroot) there is no such path.
+  std::string path(PATH_MAX, '\0');
+  for (;;) {
+    ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (size < 0) return std::nullopt;
+    if (static_cast<std::size_t>(size) < path.size()) {
+      path.resize(static_cast<std::size_t>(size));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+#elif defined(__FreeBSD__)
+  int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+  std::size_t size = 0;
+  if (::sysctl(query, 4, nullptr, &size, nullptr, 0) != 0) return std::nullopt;
+  std::string path(size, '\0');
+  if (::sysctl(query, 4, path.data(), &size, nullptr, 0) != 0) return std::nullopt;
+  path.resize(std::strlen(path.c_str()));
+  return path;
+#elif defined(__APPLE__)
+  std::uint32_t size = 0;
+  ::_NSGetExecutablePath(nullptr, &size);  // fails, giving the size it needs
+  std::string path(size, '\0');
+  if (::_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
+  path.resize(std::strlen(path.c_str()));
+  return path;
+#else
+  return std::nullopt;
+#endif
+}
 
 class ProcessSearchSystem final : public SearchSystem {
  public:
   std::optional<std::string> executable_directory() override {
-    // Without /proc (a container, a chroot) there is no such directory.
-    std::string path(PATH_MAX, '\0');
-    for (;;) {
-      ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
-      if (size < 0) return std::nullopt;
-      if (static_cast<std::size_t>(size) < path.size()) {
-        path.resize(static_cast<std::size_t>(size));
-        break;
-      }
-      path.resize(path.size() * 2);
-    }
-    std::size_t slash = path.rfind('/');
+    std::optional<std::string> path = executable_path();
+    if (!path) return std::nullopt;
+    std::size_t slash = path->rfind('/');
     if (slash == std::string::npos) return std::nullopt;
-    path.resize(slash == 0 ? 1 : slash);
+    path->resize(slash == 0 ? 1 : slash);
     return path;
   }
 
@@ -110,4 +147,10 @@ std::optional<std::string> locate_program(std::string_view program, SearchSystem
   return std::nullopt;
 }
 
-}  // namespace lumvane::posix
+bool ends_in_separator(std::string_view program) { return program.ends_with('/'); }
+
+std::optional<ProgramPath> find_program(std::string_view program) {
+  return locate_program(program, process_search_system());
+}
+
+}  // namespace lumvane::sys

@@ -1,7 +1,7 @@
 // Running a child on Windows: the null device and two pipes as its standard
 // streams, CreateProcessW under the spawn lock, overlapped reads draining
 // both pipes on this thread, and the wait for its exit code.
-#include "child.h"
+#include "sys/child.h"
 
 #include <windows.h>
 
@@ -13,14 +13,11 @@
 #include "command_line.h"
 #include "handle.h"
 #include "pipes.h"
-#include "program_search.h"
 #include "spawn_lock.h"
 #include "wide.h"
 
-namespace lumvane {
+namespace lumvane::sys {
 namespace {
-
-using windows::Handle;
 
 IoError error_of(DWORD code) { return IoError::os(static_cast<std::int32_t>(code)); }
 IoError last_error() { return error_of(::GetLastError()); }
@@ -69,7 +66,7 @@ class PipeReader {
     DWORD got = 0;
     if (!::GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
       DWORD code = ::GetLastError();
-      if (!windows::ends_stream_on_completion(code)) return error_of(code);
+      if (!ends_stream_on_completion(code)) return error_of(code);
       done_ = true;
     } else if (got == 0) {
       done_ = true;
@@ -93,7 +90,7 @@ class PipeReader {
     DWORD code = ::GetLastError();
     if (code == ERROR_IO_PENDING) {
       pending_ = true;
-    } else if (windows::ends_stream_at_once(code)) {
+    } else if (ends_stream_at_once(code)) {
       done_ = true;
     } else {
       return error_of(code);
@@ -111,12 +108,7 @@ class PipeReader {
 
 }  // namespace
 
-namespace platform {
-
 struct Child {
-  explicit Child(std::wstring found) : path(std::move(found)) {}
-
-  std::wstring path;
   Handle stdout_event;
   Handle stderr_event;
   Handle process;
@@ -127,33 +119,21 @@ struct Child {
 
 void ChildDeleter::operator()(Child* child) const { delete child; }
 
-bool ends_in_separator(std::string_view program) {
-  // Behind "\\?\" only '\' separates: '/' is an ordinary character there.
-  bool verbatim = program.starts_with(R"(\\?\)");
-  return program.ends_with('\\') || (!verbatim && program.ends_with('/'));
-}
-
-OwnedChild find_program(std::string_view program) {
-  std::optional<std::wstring> path =
-      windows::locate_program(program, windows::process_search_system());
-  return path ? OwnedChild(new Child(std::move(*path))) : nullptr;
-}
-
 namespace {
 
 // Makes the child's three standard handles and starts it. All of it happens
 // under the spawn lock, and our copies of the child's handles are closed
 // before the lock is let go, so no other child can inherit them.
-Result<void> spawn(Child& child, std::wstring& line) {
-  std::lock_guard<Lock> hold(windows::spawn_lock());
+Result<void> spawn(Child& child, const ProgramPath& path, std::wstring& line) {
+  std::lock_guard<Lock> hold(spawn_lock());
 
-  Result<Handle> input = windows::open_null_input();
+  Result<Handle> input = open_null_input();
   if (!input) return std::move(input.error());
-  Result<Handle> directory = windows::open_pipe_directory();
+  Result<Handle> directory = open_pipe_directory();
   if (!directory) return std::move(directory.error());
-  Result<windows::Pipe> out = windows::make_pipe(*directory);
+  Result<Pipe> out = make_pipe(*directory);
   if (!out) return std::move(out.error());
-  Result<windows::Pipe> err = windows::make_pipe(*directory);
+  Result<Pipe> err = make_pipe(*directory);
   if (!err) return std::move(err.error());
 
   STARTUPINFOW startup{};
@@ -163,7 +143,7 @@ Result<void> spawn(Child& child, std::wstring& line) {
   startup.hStdOutput = out->write.get();
   startup.hStdError = err->write.get();
   PROCESS_INFORMATION started{};
-  BOOL ok = ::CreateProcessW(child.path.c_str(), line.data(), nullptr, nullptr, TRUE,
+  BOOL ok = ::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, TRUE,
                              CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &started);
   DWORD code = ok ? 0 : ::GetLastError();
   input->reset();
@@ -180,20 +160,23 @@ Result<void> spawn(Child& child, std::wstring& line) {
 
 }  // namespace
 
-Result<void> start(Child& child, std::string_view program, std::span<const std::string_view> args) {
+Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
+                         std::span<const std::string_view> args) {
+  OwnedChild child(new Child);
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
-  for (std::string_view arg : args) wide_args.push_back(windows::to_wide(arg));
-  std::wstring line = windows::build_command_line(windows::to_wide(program), wide_args);
+  for (std::string_view arg : args) wide_args.push_back(to_wide(arg));
+  std::wstring line = build_command_line(to_wide(program), wide_args);
 
   // The events are made before the spawn lock is taken.
   Result<Handle> stdout_event = make_event();
   if (!stdout_event) return std::move(stdout_event.error());
   Result<Handle> stderr_event = make_event();
   if (!stderr_event) return std::move(stderr_event.error());
-  child.stdout_event = std::move(*stdout_event);
-  child.stderr_event = std::move(*stderr_event);
-  return spawn(child, line);
+  child->stdout_event = std::move(*stdout_event);
+  child->stderr_event = std::move(*stderr_event);
+  if (Result<void> spawned = spawn(*child, path, line); !spawned) return std::move(spawned.error());
+  return child;
 }
 
 // Serves whichever pipe is ready until both have ended; standard output
@@ -235,5 +218,4 @@ Result<std::uint32_t> wait(Child& child) {
   return static_cast<std::uint32_t>(exit_code);
 }
 
-}  // namespace platform
-}  // namespace lumvane
+}  // namespace lumvane::sys

@@ -5,7 +5,7 @@
 
 #include "owned.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 
 struct HandleTraits {
   using Value = HANDLE;
@@ -18,4 +18,4 @@ struct HandleTraits {
 
 using Handle = Owned<HandleTraits>;
 
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

@@ -1,28 +1,19 @@
 // Windows error codes: their kinds and the system's texts.
-#include "os_error.h"
+#include "sys/os_error.h"
 
 #include <windows.h>
 
-#include <charconv>
-
-#include "error.h"
+#include "digits.h"
+#include "message_text.h"
 #include "wide.h"
 
-namespace lumvane {
-namespace {
+namespace lumvane::sys {
 
-void append_decimal(std::string& out, long long value) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-}  // namespace
-
-std::string windows::message_text(std::int32_t code, std::wstring_view formatted) {
+std::string message_text(std::int32_t code, std::wstring_view formatted) {
   std::string text;
   if (!to_utf8_strict(formatted, text)) {
     text = "OS Error ";
-    append_decimal(text, code);
+    text += Digits(code).view();
     text += " (FormatMessageW() returned invalid UTF-16)";
     return text;
   }
@@ -92,13 +83,13 @@ std::string os_error_text(std::int32_t code) {
   if (length == 0) {
     auto error = static_cast<std::int32_t>(::GetLastError());
     std::string text = "OS Error ";
-    append_decimal(text, code);
+    text += Digits(code).view();
     text += " (FormatMessageW() returned error ";
-    append_decimal(text, error);
+    text += Digits(error).view();
     text += ')';
     return text;
   }
-  return windows::message_text(code, {buffer, length});
+  return message_text(code, {buffer, length});
 }
 
-}  // namespace lumvane
+}  // namespace lumvane::sys

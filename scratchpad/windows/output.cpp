@@ -7,13 +7,10 @@
 
 #include "console.h"
 #include "nt.h"
-#include "sys.h"
+#include "sys/output.h"
 
 namespace lumvane::sys {
 namespace {
-
-using windows::ConsoleEncoder;
-using windows::ConsolePiece;
 
 // Each stream's character held back between two writes. Writes to one
 // stream are serialised by the core (the standard-output lock, the report
@@ -22,7 +19,7 @@ constinit ConsoleEncoder stdout_encoder;
 constinit ConsoleEncoder stderr_encoder;
 
 WriteResult write_console(HANDLE console, ConsoleEncoder& encoder, std::string_view bytes) {
-  wchar_t units[windows::kConsoleChunk];
+  wchar_t units[kConsoleChunk];
   Result<ConsolePiece> piece = encoder.next(bytes, units);
   if (!piece) return std::move(piece.error());
   for (std::size_t done = 0; done < piece->units;) {
@@ -46,7 +43,7 @@ WriteResult write_file(HANDLE file, std::string_view bytes) {
                                   const_cast<char*>(bytes.data()), length, nullptr, nullptr);
   // A handle opened for overlapped use finishes later; the status block is
   // ours, so wait until it has been filled in.
-  if (status == windows::nt::kStatusPending) {
+  if (status == kStatusPending) {
     ::WaitForSingleObject(file, INFINITE);
     status = io.Status;
   }

@@ -2,7 +2,7 @@
 
 #include "nt.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 namespace {
 
 IoError status_error(NTSTATUS status) {
@@ -46,8 +46,8 @@ Result<Pipe> make_pipe(const Handle& directory) {
   HANDLE read = nullptr;
   NTSTATUS status = ::NtCreateNamedPipeFile(
       &read, GENERIC_READ | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, &attributes, &io,
-      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, 0, nt::kPipeByteStreamType,
-      nt::kPipeByteStreamMode, nt::kPipeQueueOperation, 1, 65536, 65536, &timeout);
+      FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE, 0, kPipeByteStreamType, kPipeByteStreamMode,
+      kPipeQueueOperation, 1, 65536, 65536, &timeout);
   if (!NT_SUCCESS(status)) return status_error(status);
   Pipe pipe{Handle(read), Handle()};
 
@@ -68,4 +68,4 @@ bool ends_stream_on_completion(DWORD code) {
   return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF;
 }
 
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

@@ -1,10 +1,13 @@
-#include "program_search.h"
+// Finding the program on Windows: the name rules, and the search of the
+// executable's directory, the system and Windows directories and PATH.
+#include "sys/program_search.h"
 
 #include <windows.h>
 
 #include "wide.h"
+#include "windows_search.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 namespace {
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -163,4 +166,14 @@ std::optional<std::wstring> locate_program(std::string_view program, SearchSyste
   return std::nullopt;
 }
 
-}  // namespace lumvane::windows
+bool ends_in_separator(std::string_view program) {
+  // Behind "\\?\" only '\' separates: '/' is an ordinary character there.
+  bool verbatim = program.starts_with(R"(\\?\)");
+  return program.ends_with('\\') || (!verbatim && program.ends_with('/'));
+}
+
+std::optional<ProgramPath> find_program(std::string_view program) {
+  return locate_program(program, process_search_system());
+}
+
+}  // namespace lumvane::sys

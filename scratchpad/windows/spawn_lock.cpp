@@ -1,10 +1,10 @@
 #include "spawn_lock.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 
 Lock& spawn_lock() {
   static constinit Lock lock;
   return lock;
 }
 
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

@@ -5,8 +5,8 @@
 
 #include "lock.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 
 Lock& spawn_lock();
 
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <iterator>
 
-#include "sys.h"
+#include "sys/system.h"
 
 namespace lumvane::sys {
 namespace {

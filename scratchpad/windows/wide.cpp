@@ -4,30 +4,11 @@
 
 #include "text.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 namespace {
 
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Appends `text` as UTF-8; an unpaired surrogate becomes U+FFFD, or ends
-// the conversion with false when `strict`.
-bool convert(std::wstring_view text, std::string& out, bool strict) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t unit = static_cast<std::uint16_t>(text[i]);
-    if (is_high_surrogate(unit) && i + 1 < text.size() &&
-        is_low_surrogate(static_cast<std::uint16_t>(text[i + 1]))) {
-      char32_t low = static_cast<std::uint16_t>(text[++i]);
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
-      if (strict) return false;
-      append_utf8(out, 0xFFFD);
-    } else {
-      append_utf8(out, unit);
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -49,12 +30,20 @@ std::wstring to_wide(std::string_view text) {
   return out;
 }
 
-bool to_utf8_strict(std::wstring_view text, std::string& out) { return convert(text, out, true); }
-
-std::string to_utf8(std::wstring_view text) {
-  std::string out;
-  convert(text, out, false);
-  return out;
+bool to_utf8_strict(std::wstring_view text, std::string& out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t unit = static_cast<std::uint16_t>(text[i]);
+    if (is_high_surrogate(unit) && i + 1 < text.size() &&
+        is_low_surrogate(static_cast<std::uint16_t>(text[i + 1]))) {
+      char32_t low = static_cast<std::uint16_t>(text[++i]);
+      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      return false;
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return true;
 }
 
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

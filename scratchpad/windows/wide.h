@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 
 // UTF-8 to UTF-16; each invalid piece of the input becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
@@ -13,7 +13,4 @@ std::wstring to_wide(std::string_view text);
 // the text holds an unpaired surrogate.
 bool to_utf8_strict(std::wstring_view text, std::string& out);
 
-// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string to_utf8(std::wstring_view text);
-
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

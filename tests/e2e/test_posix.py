@@ -38,6 +38,7 @@ SANITIZED = False  # the binary carries the sanitizer runtimes
 DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
 FAIL_SPAWN_CALL = ""  # spawn calls to preload into it, one made to fail (fail_spawn_call.c)
+PORTABLE = False  # the backend's POSIX fallbacks only (LUMVANE_POSIX_PORTABLE)
 MIB = 1 << 20
 
 VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
@@ -119,6 +120,9 @@ class Sandbox(expectations.Sandbox):
 
     def __init__(self, tar_beside=True, lumvane=None):
         super().__init__(lumvane or LUMVANE, FAKE_TAR, "tar", tar_beside)
+        # The portable backend cannot tell its own directory on Linux: what
+        # is beside it is found through PATH there.
+        self.default_path = self.bin if PORTABLE else self.empty
 
     def script_tar(self, directory, first_line):
         """A shell-script tar that prints `first_line`."""
@@ -129,7 +133,7 @@ class Sandbox(expectations.Sandbox):
         return path
 
     def start(self, fake=None, path=None, env=None, cwd=None, **kwargs):
-        environment = self.environment(fake, {"PATH": self.empty if path is None else path,
+        environment = self.environment(fake, {"PATH": self.default_path if path is None else path,
                                               **(env or {})})
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
@@ -170,10 +174,18 @@ class Output(SandboxTest, OutputChecks):
         self.assertEqual(facts["mark"], "inherited")
 
 
+def main_thread_id(proc):
+    """The thread id in the report of `proc`: on Linux the main thread's is
+    the process id; POSIX gives none, and the report numbers the thread 1."""
+    return 1 if PORTABLE else proc.pid
+
+
 class Search(SandboxTest):
     tar_beside = False
 
     def test_beside_the_executable_beats_path(self):
+        if PORTABLE:
+            self.skipTest("the portable backend cannot tell the executable's directory on Linux")
         shutil.copy2(FAKE_TAR, os.path.join(self.box.bin, "tar"))
         on_path = self.box.dir("on-path")
         self.box.script_tar(on_path, "from PATH")
@@ -216,8 +228,7 @@ class Search(SandboxTest):
         self.assertEqual(proc.stdout, b"")
         match = NOT_FOUND_REPORT.fullmatch(proc.stderr)
         self.assertIsNotNone(match, proc.stderr)
-        # The main thread's id is the process id.
-        self.assertEqual(int(match.group(1)), proc.pid)
+        self.assertEqual(int(match.group(1)), main_thread_id(proc))
 
     def test_not_found_with_standard_error_closed(self):
         proc = self.box.run(stderr=subprocess.DEVNULL, pass_fds=(),
@@ -519,6 +530,8 @@ class ProcNotMounted(SandboxTest):
                           "they read /proc/self/maps and /proc/<pid>/task")
         if EMULATOR:
             self.skipTest("qemu-user answers readlink of /proc/self/exe itself, without /proc")
+        if PORTABLE:
+            self.skipTest("the portable backend does not read /proc")
         wrapper, reason = proc_masking_wrapper()
         if wrapper is None:
             self.skipTest(reason)
@@ -530,7 +543,7 @@ class ProcNotMounted(SandboxTest):
         self.assertEqual((proc.returncode, proc.stdout), (101, b""))
         match = NOT_FOUND_REPORT.fullmatch(proc.stderr)
         self.assertIsNotNone(match, proc.stderr)
-        self.assertEqual(int(match.group(1)), proc.pid)
+        self.assertEqual(int(match.group(1)), main_thread_id(proc))
 
 
 class RealTar(unittest.TestCase):
@@ -547,7 +560,7 @@ class RealTar(unittest.TestCase):
 
 def main():
     global LUMVANE, FAKE_TAR, VALGRIND, EMULATOR, SANITIZED
-    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL
+    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL, PORTABLE
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
@@ -563,6 +576,9 @@ def main():
                         help="an allocator to preload that refuses everything once memory runs out")
     parser.add_argument("--fail-spawn-call", metavar="LIBRARY", default="",
                         help="spawn calls to preload, the one named by FAIL_SPAWN_CALL failing")
+    parser.add_argument("--posix-portable", action="store_true",
+                        help="lumvane's backend has the POSIX fallbacks only: no executable's "
+                             "directory in the search, no thread id from the system")
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     if args.valgrind:
@@ -572,6 +588,7 @@ def main():
         EMULATOR = shlex.split(args.emulator)
         EMULATOR[0] = shutil.which(EMULATOR[0]) or sys.exit("no emulator: " + EMULATOR[0])
     SANITIZED = args.sanitized
+    PORTABLE = args.posix_portable
     DYNAMIC_LUMVANE = os.path.abspath(args.dynamic_lumvane or args.lumvane)
     if args.refuse_allocations:
         REFUSE_ALLOCATIONS = os.path.abspath(args.refuse_allocations)

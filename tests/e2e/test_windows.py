@@ -262,7 +262,7 @@ class Backtrace(SandboxTest, BacktraceChecks):
         # frame named and placed in the sources.
         proc = self.run_not_found("full")
         capture = NAMED_FRAME % (rb"lumvane::sys::walk_stack",
-                                 rb"scratchpad/windows/backtrace\.cpp")
+                                 rb"scratchpad/windows/stack\.cpp")
         inner = rb"(?:" + NAMED_FRAME % (rb"lumvane::[^\n]+", rb"scratchpad/[\w/]+\.cpp") + rb")*"
         fail = NAMED_FRAME % (rb"lumvane::fail", rb"scratchpad/failure\.cpp")
         self.assertRegex(self.trace_of(proc),

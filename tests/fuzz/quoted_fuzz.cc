@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "quoted.h"
 #include "text.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "error.h"
+#include "sys/os_error.h"
 
-namespace lumvane {
+namespace lumvane::sys {
 namespace {
 
 TEST(PosixErrors, CodesMapToKinds) {
@@ -71,4 +71,4 @@ TEST(PosixErrors, OsFormsUseTheSystemText) {
 }
 
 }  // namespace
-}  // namespace lumvane
+}  // namespace lumvane::sys

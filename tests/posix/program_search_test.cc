@@ -1,11 +1,13 @@
-#include "program_search.h"
+#include "posix_search.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
-namespace lumvane::posix {
+#include "sys/program_search.h"
+
+namespace lumvane::sys {
 namespace {
 
 // A file system of a few paths and fixed search directories.
@@ -29,6 +31,16 @@ class FakeSystem final : public SearchSystem {
 
 std::string located(std::string_view program, FakeSystem& system) {
   return locate_program(program, system).value_or("(not found)");
+}
+
+TEST(EndsInSeparator, OnlyASlashSeparates) {
+  for (std::string_view name : {"bin/", "/", "./tar/"}) {
+    EXPECT_TRUE(ends_in_separator(name)) << name;
+  }
+  // A backslash is an ordinary character in a POSIX name.
+  for (std::string_view name : {"tar", "bin/tar", "bin\\"}) {
+    EXPECT_FALSE(ends_in_separator(name)) << name;
+  }
 }
 
 TEST(LocateProgram, NamesWithASlashAreNotSearched) {
@@ -90,4 +102,4 @@ TEST(JoinPath, AddsASlashUnlessThereIsOne) {
 }
 
 }  // namespace
-}  // namespace lumvane::posix
+}  // namespace lumvane::sys

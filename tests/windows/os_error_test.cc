@@ -1,12 +1,12 @@
-#include "os_error.h"
+#include "message_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "error.h"
+#include "sys/os_error.h"
 
-namespace lumvane {
+namespace lumvane::sys {
 namespace {
 
 TEST(OsErrorKind, MapsTheCodesThatHaveAKindOfTheirOwn) {
@@ -80,14 +80,14 @@ TEST(OsErrorText, TrimsTrailingWhitespaceOfTheSystemText) {
       {L"\r\n", ""},
       {L"Caf\u00E9 \U0001F600\r\n", "Caf\xC3\xA9 \xF0\x9F\x98\x80"},
   };
-  for (const Case& c : cases) EXPECT_EQ(windows::message_text(5, c.formatted), c.text);
+  for (const Case& c : cases) EXPECT_EQ(message_text(5, c.formatted), c.text);
 }
 
 TEST(OsErrorText, InvalidUtf16HasAFallbackText) {
   const wchar_t lone_surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
-  EXPECT_EQ(windows::message_text(5, lone_surrogate),
+  EXPECT_EQ(message_text(5, lone_surrogate),
             "OS Error 5 (FormatMessageW() returned invalid UTF-16)");
-  EXPECT_EQ(windows::message_text(-7, std::wstring_view(lone_surrogate + 1, 1)),
+  EXPECT_EQ(message_text(-7, std::wstring_view(lone_surrogate + 1, 1)),
             "OS Error -7 (FormatMessageW() returned invalid UTF-16)");
 }
 
@@ -109,4 +109,4 @@ TEST(OsErrorText, ACodeWithoutTextNamesFormatMessagesError) {
 }
 
 }  // namespace
-}  // namespace lumvane
+}  // namespace lumvane::sys

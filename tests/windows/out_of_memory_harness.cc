@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "byte_buffer.h"
-#include "sys.h"
+#include "sys/system.h"
 
 namespace {
 

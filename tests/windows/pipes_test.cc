@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 namespace {
 
 // Which failed reads end a stream, and which go to the failure stop.
@@ -28,4 +28,4 @@ TEST(PipeRead, EndOfStreamCodes) {
 }
 
 }  // namespace
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

@@ -1,4 +1,4 @@
-#include "program_search.h"
+#include "windows_search.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "child.h"
+#include "sys/program_search.h"
 
-namespace lumvane::windows {
+namespace lumvane::sys {
 namespace {
 
 TEST(SplitPathList, SplitsAtSemicolonsOutsideQuotes) {
@@ -77,11 +77,11 @@ std::wstring located(std::string_view program, FakeSystem& system) {
 
 TEST(EndsInSeparator, OnlyBackslashEndsAVerbatimName) {
   for (std::string_view name : {"bin\\", "bin/", "\\\\?\\C:\\bin\\"}) {
-    EXPECT_TRUE(platform::ends_in_separator(name)) << name;
+    EXPECT_TRUE(ends_in_separator(name)) << name;
   }
   // Behind "\\?\" a '/' is part of the name.
   for (std::string_view name : {"tar", "bin\\tar", "\\\\?\\C:\\bin/"}) {
-    EXPECT_FALSE(platform::ends_in_separator(name)) << name;
+    EXPECT_FALSE(ends_in_separator(name)) << name;
   }
 }
 
@@ -142,4 +142,4 @@ TEST(LocateProgram, AddsExeOnlyToNamesWithoutADot) {
 }
 
 }  // namespace
-}  // namespace lumvane::windows
+}  // namespace lumvane::sys

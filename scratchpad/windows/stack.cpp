@@ -8,9 +8,10 @@
 #include <dbghelp.h>  // after windows.h, whose types it uses
 
 #include <cstring>
+#include <span>
 #include <string_view>
 
-#include "sys.h"
+#include "sys/stack.h"
 
 namespace lumvane::sys {
 namespace {

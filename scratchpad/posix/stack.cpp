@@ -3,7 +3,7 @@
 // not from the heap.
 #include <backtrace.h>
 
-#include "sys.h"
+#include "sys/stack.h"
 
 namespace lumvane::sys {
 namespace {

@@ -1,4 +1,5 @@
-// Finding the program to start: a name with a '/' is used as given; a bare
+// The program search on POSIX behind find_program (sys/program_search.h),
+// with the seam its tests fake: a name with a '/' is used as given; a bare
 // name is searched for in the executable's own directory, then in the
 // entries of PATH.
 #pragma once
@@ -7,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumvane::posix {
+namespace lumvane::sys {
 
 // `directory` and `name` with a '/' between them, unless the directory
 // already ends in one.
@@ -18,7 +19,7 @@ std::string join_path(std::string_view directory, std::string_view name);
 class SearchSystem {
  public:
   virtual ~SearchSystem() = default;
-  // The directory of the running executable (/proc/self/exe).
+  // The directory of the running executable, where the system can tell it.
   virtual std::optional<std::string> executable_directory() = 0;
   // PATH as the process has it; nothing when it is unset.
   virtual std::optional<std::string_view> path_variable() = 0;
@@ -37,4 +38,4 @@ SearchSystem& process_search_system();
 // skipped.
 std::optional<std::string> locate_program(std::string_view program, SearchSystem& system);
 
-}  // namespace lumvane::posix
+}  // namespace lumvane::sys
