@@ -12,3 +12,13 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
     message(WARNING "no commit time found: the packages record the time of the build")
   endif()
 endif()
+if(CPACK_GENERATOR STREQUAL "DEB")
+  # Each .deb's description starts with a synopsis of its own: CPack would
+  # put the project's summary above both.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+elseif(CPACK_GENERATOR STREQUAL "TGZ")
+  # The debug file is the -dbgsym .deb's alone: the .tar.gz holds the
+  # program's component only (build tree, project, component, directory).
+  list(GET CPACK_INSTALL_CMAKE_PROJECTS 0 build_tree)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${build_tree};lumvane;lumvane;/")
+endif()

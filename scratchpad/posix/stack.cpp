@@ -1,9 +1,43 @@
 // Stack walking on POSIX, symbolised from the executable's debug
 // information by GCC's libbacktrace, which takes its memory from mmap,
 // not from the heap.
+//
+// libbacktrace opens every object that dl_iterate_phdr lists, by the name
+// listed. The kernel's vDSO is listed as "linux-vdso.so.1", with no
+// directory, which would be opened relative to the working directory: a
+// FIFO of that name there would hang the failure report, and any other file
+// would be read as a program. What a report shows must not depend on the
+// working directory, so nothing is opened by a relative name: the
+// executable is named by an absolute path where the system tells it, and
+// the objects that dl_iterate_phdr lists by a relative name are left out
+// (the link wraps dl_iterate_phdr with the filter below; the objects it
+// leaves out have no file to read, and the unwinder needs none of them for
+// our frames).
 #include <backtrace.h>
+#include <unistd.h>
 
+#include <climits>
+
+#include "linux_calls.h"
 #include "sys/stack.h"
+
+#if LUMVANE_LINUX_CALLS
+#include <sys/auxv.h>
+#endif
+
+#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
+#include <link.h>
+
+// The names the linker's --wrap=dl_iterate_phdr gives the wrapper and the
+// C library's function.
+using ObjectVisitor = int (*)(dl_phdr_info*, std::size_t, void*);
+// NOLINTBEGIN(bugprone-reserved-identifier)
+extern "C" {
+int __real_dl_iterate_phdr(ObjectVisitor visit, void* data);
+int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data);
+}
+// NOLINTEND(bugprone-reserved-identifier)
+#endif
 
 namespace lumvane::sys {
 namespace {
@@ -23,14 +57,63 @@ int visit_frame(void* data, std::uintptr_t pc, const char* file, int line, const
   return 0;
 }
 
+// The executable's absolute path, in static storage: libbacktrace keeps the
+// pointer. On Linux, the path /proc/self/exe leads to, else the path the
+// program was started by when that is absolute, else /proc/self/exe itself,
+// which then cannot be opened and leaves the frames unnamed. Elsewhere, or
+// with the portable calls only, no call names the executable: libbacktrace
+// is given none and tries the system's own names for it.
+const char* executable_path() {
+#if LUMVANE_LINUX_CALLS
+  static char path[PATH_MAX];
+  ssize_t size = ::readlink("/proc/self/exe", path, sizeof path);
+  if (size > 0 && static_cast<std::size_t>(size) < sizeof path && path[0] == '/') {
+    path[size] = '\0';
+    return path;
+  }
+  // The auxiliary vector holds the string's address as a number.
+  const auto* started_as =
+      reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
+  if (started_as != nullptr && started_as[0] == '/') return started_as;
+  return "/proc/self/exe";
+#else
+  return nullptr;
+#endif
+}
+
+#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
+struct Listing {
+  ObjectVisitor visit;
+  void* data;
+};
+
+int list_unless_relative(dl_phdr_info* info, std::size_t size, void* data) {
+  // The executable is listed with an empty name, every other object by its
+  // path; a name without a leading '/' has no place in the file system.
+  const char* name = info->dlpi_name;
+  if (name != nullptr && name[0] != '\0' && name[0] != '/') return 0;
+  auto* listing = static_cast<Listing*>(data);
+  return listing->visit(info, size, listing->data);
+}
+#endif
+
 }  // namespace
 
 void walk_stack(FrameVisitor visit, void* context) {
   // The state lives as long as the process: libbacktrace has no way to free it.
-  static backtrace_state* state = backtrace_create_state(nullptr, 0, ignore_error, nullptr);
+  static backtrace_state* state =
+      backtrace_create_state(executable_path(), 0, ignore_error, nullptr);
   if (state == nullptr) return;
   Walk walk{visit, context};
   backtrace_full(state, 0, visit_frame, ignore_error, &walk);
 }
 
 }  // namespace lumvane::sys
+
+#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data) {
+  lumvane::sys::Listing listing{visit, data};
+  return __real_dl_iterate_phdr(lumvane::sys::list_unless_relative, &listing);
+}
+#endif

@@ -25,7 +25,7 @@ import time
 import unittest
 
 import expectations
-from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, BacktraceChecks,
+from expectations import (FRAMES, HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, BacktraceChecks,
                           OutputChecks, StandardOutputChecks, hexed, out_of_memory_report,
                           stdout_failure_report)
 
@@ -275,6 +275,36 @@ class Backtrace(SandboxTest, BacktraceChecks):
 
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))
+
+    def test_backtrace_reads_no_file_of_the_working_directory(self):
+        # The kernel's vDSO is listed by the name linux-vdso.so.1, without a
+        # directory: a FIFO of that name in the working directory hangs a
+        # symboliser that opens it.
+        programs = [LUMVANE] + ([DYNAMIC_LUMVANE] if DYNAMIC_LUMVANE else [])
+        without_id = lambda report: re.sub(rb"\A(\nthread 'main' \()\d+", rb"\1", report)
+        for program in programs:
+            box = Sandbox(tar_beside=False, lumvane=program)
+            self.addCleanup(box.close)
+            clean = finish_lumvane(box.start(env={"LUMVANE_BACKTRACE": "1"}, cwd=box.dir("clean")))
+            self.assertIn(b"lumvane::probe", clean.stderr)
+            cwd = box.dir("fifo")
+            os.mkfifo(os.path.join(cwd, "linux-vdso.so.1"))
+            for value in ("1", "full"):
+                with self.subTest(program=program, backtrace=value):
+                    # A bounded wait: a hang is a failure, not a stuck suite.
+                    proc = finish_lumvane(box.start(env={"LUMVANE_BACKTRACE": value}, cwd=cwd),
+                                          timeout=60)
+                    self.assertEqual(proc.returncode, 101)
+                    self.assertEqual(proc.stdout, b"")
+                    if value == "1":
+                        self.assertEqual(without_id(proc.stderr), without_id(clean.stderr))
+                    else:
+                        # Frames the debug information does not cover show
+                        # their addresses, which differ from run to run.
+                        self.assertRegex(proc.stderr, re.compile(
+                            HEAD + rb'spawn tar: Error \{ kind: NotFound, message: '
+                            rb'"program not found" \}\nstack backtrace:\n' + FRAMES + rb"\Z"))
+                        self.assertIn(b"lumvane::probe", proc.stderr)
 
 
 class StandardOutput(SandboxTest, StandardOutputChecks):
