@@ -3,6 +3,12 @@
 // invalid pieces (sparse, and Latin-1 text with one in every few bytes), at
 // 1 KiB, 1 MiB and 64 MiB. Each input has its only line
 // feed at the very end, so the first-line search scans all of it.
+//
+// Decoding time must grow with the input, not with its square: text with
+// an invalid piece every 62.5 bytes (in mixed text, so that the 64-byte
+// blocks and the byte-at-a-time search behind them do the work) at 250 kB and at 2.5 MB (4,000 and
+// 40,000 pieces) takes ten times as long at the larger size, where a decoder
+// that looks past each piece to the end of the text takes a hundred.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -13,7 +19,7 @@
 
 namespace {
 
-enum class Kind { Ascii, Mixed, Invalid, Latin1 };
+enum class Kind { Ascii, Mixed, Invalid, Latin1, Scattered };
 
 std::string make_input(Kind kind, std::size_t size) {
   // Words of one to four bytes per character: Latin, Greek, Cyrillic, CJK,
@@ -44,6 +50,16 @@ std::string make_input(Kind kind, std::size_t size) {
     for (std::size_t at = 40; at + 4 < size; at += 64, ++n) {
       std::string_view piece = kPieces[n % 3];
       text.replace(at, piece.size(), piece);
+    }
+  }
+  if (kind == Kind::Scattered) {
+    // Mixed text and 4 invalid pieces in every 250 bytes, of four shapes.
+    static constexpr std::string_view kPieces[] = {"\x80", "\xFF", "\xE2\x82", "\xF0\x9F\x98"};
+    std::size_t count = size * 4 / 250;
+    for (std::size_t n = 0; n < count; ++n) {
+      std::string_view piece = kPieces[n % 4];
+      std::size_t at = n * size / count;
+      if (at + piece.size() < size) text.replace(at, piece.size(), piece);
     }
   }
   return text;
@@ -77,6 +93,7 @@ BENCHMARK_CAPTURE(BM_DecodeLossy, ascii, Kind::Ascii)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_DecodeLossy, mixed, Kind::Mixed)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_DecodeLossy, invalid, Kind::Invalid)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_DecodeLossy, latin1, Kind::Latin1)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_DecodeLossy, scattered, Kind::Scattered)->Arg(250000)->Arg(2500000);
 BENCHMARK_CAPTURE(BM_FirstLine, ascii, Kind::Ascii)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstLine, mixed, Kind::Mixed)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_FirstLine, invalid, Kind::Invalid)->Apply(sizes);

@@ -63,5 +63,27 @@ TEST(ReentrantLock, HolderMayTakeItAgainOthersMayNot) {
   EXPECT_TRUE(other_got_it);
 }
 
+// Another thread held the lock and let it go: this one takes it with
+// try_lock as its owner (it may take it again), and one unlock frees it.
+TEST(ReentrantLock, TryLockAfterAnotherThreadsLockAndUnlock) {
+  ReentrantLock lock;
+  std::thread([&] {
+    lock.lock();
+    lock.unlock();
+  }).join();
+  ASSERT_TRUE(lock.try_lock());
+  ASSERT_TRUE(lock.try_lock());
+  lock.unlock();
+  bool other_got_it = true;
+  std::thread([&] { other_got_it = lock.try_lock(); }).join();
+  EXPECT_FALSE(other_got_it);
+  lock.unlock();
+  std::thread([&] {
+    other_got_it = lock.try_lock();
+    if (other_got_it) lock.unlock();
+  }).join();
+  EXPECT_TRUE(other_got_it);
+}
+
 }  // namespace
 }  // namespace lumvane

@@ -106,6 +106,8 @@ TEST_F(LineBufferTest, ZeroByteWritesAreErrors) {
   LineBuffer::Result bypass = direct.write_all(std::string(2000, 'x'));
   ASSERT_FALSE(bypass.has_value());
   EXPECT_EQ(bypass.error().text(), "failed to write whole buffer");
+  EXPECT_EQ(bypass.error().structured(),
+            R"(Error { kind: WriteZero, message: "failed to write whole buffer" })");
 }
 
 TEST_F(LineBufferTest, FailedFlushKeepsWhatWasNotWritten) {
@@ -116,6 +118,26 @@ TEST_F(LineBufferTest, FailedFlushKeepsWhatWasNotWritten) {
   raw.fail_with_code = 0;
   ASSERT_TRUE(stream.flush().has_value());
   EXPECT_EQ(raw.writes, std::vector<std::string>{"abc\n"});
+}
+
+// A flush that failed leaves a completed line in the buffer. The next write
+// without a line feed sends that line out before it starts its own; a held
+// partial line, even one ending in a carriage return, just grows.
+TEST_F(LineBufferTest, CompletedLineLeftByAFailedFlushGoesOutFirst) {
+  ASSERT_TRUE(stream.write_all("ab").has_value());
+  raw.fail_with_code = 5;
+  ASSERT_FALSE(stream.write_all("\n").has_value());
+  EXPECT_EQ(stream.buffered(), 3u);
+  raw.fail_with_code = 0;
+  EXPECT_EQ(write({"cd"}), std::vector<std::string>{"ab\n"});
+  EXPECT_EQ(stream.buffered(), 2u);
+
+  LineBuffer held{&record};
+  raw.writes.clear();
+  ASSERT_TRUE(held.write_all("abc\r").has_value());
+  ASSERT_TRUE(held.write_all("d").has_value());
+  EXPECT_EQ(raw.writes, std::vector<std::string>{});
+  EXPECT_EQ(held.buffered(), 5u);
 }
 
 TEST_F(LineBufferTest, UnbufferedWritesGoStraightThrough) {

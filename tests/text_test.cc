@@ -143,6 +143,50 @@ TEST(DecodeLossy, AgreesWithTheReferenceOnLongMostlyValidText) {
   }
 }
 
+// The decoder checks a 64-byte block as a whole once a character outside
+// ASCII has been met, and skips ASCII 64 and 16 bytes at a time: one
+// invalid byte at each place of such a block, and each kind of invalid piece
+// laid across the 16-, 32- and 64-byte edges, must come out as the
+// byte-at-a-time rule says.
+TEST(DecodeLossy, InvalidPiecesAtEveryPlaceOfABlock) {
+  const std::string pieces[] = {
+      "\xFF",              // a byte that never occurs
+      "\x80",              // a lone continuation byte
+      "\xC0\xAF",          // an overlong lead
+      "\xE2\x82",          // a truncated three-byte form
+      "\xED\xA0\x80",      // a surrogate
+      "\xF0\x9F\x98",      // a truncated four-byte form
+      "\xF4\x90\x80\x80",  // above U+10FFFF
+  };
+  // What comes before the block: nothing, or a valid character of two,
+  // three or four bytes, which starts the block-wise check right after it.
+  const std::string leads[] = {"", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  for (const std::string& lead : leads) {
+    for (std::size_t at = 0; at < 64; ++at) {
+      std::string bytes = lead + std::string(130, 'a');
+      bytes[lead.size() + at] = '\xFF';
+      ASSERT_EQ(lossy(bytes), reference_decode(bytes)) << testing::PrintToString(bytes);
+    }
+    for (const std::string& piece : pieces) {
+      for (std::size_t edge : {16, 32, 64, 128}) {
+        for (std::size_t before = 0; before <= piece.size(); ++before) {
+          std::string bytes = lead + std::string(edge - before, 'a') + piece + std::string(80, 'b');
+          ASSERT_EQ(lossy(bytes), reference_decode(bytes)) << testing::PrintToString(bytes);
+          // The same piece ending the text.
+          bytes.resize(lead.size() + edge - before + piece.size());
+          ASSERT_EQ(lossy(bytes), reference_decode(bytes)) << testing::PrintToString(bytes);
+        }
+      }
+    }
+  }
+}
+
+TEST(DecodeLossy, ReplacesWhatTheRepairStringHeld) {
+  std::string repaired = "left over";
+  EXPECT_EQ(decode_lossy("a\xFF", repaired), std::string("a") + kFFFD);
+  EXPECT_EQ(repaired, std::string("a") + kFFFD);
+}
+
 TEST(DecodeLossy, LongAsciiRunsAroundAnInvalidByte) {
   std::string bytes(100, 'a');
   bytes[61] = '\xFE';

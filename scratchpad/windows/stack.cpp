@@ -171,6 +171,9 @@ void walk_stack(FrameVisitor visit, void* context) {
   }
   Symbolizer symbols;
   for (ULONG i = 0; i < count; ++i) {
+    // The stack ends at a null return address; what a capture gives past
+    // it (Wine's does) is not a frame.
+    if (addresses[i] == nullptr) break;
     symbols.visit(reinterpret_cast<std::uintptr_t>(addresses[i]), visit, context);
   }
 }

@@ -9,7 +9,15 @@ import shutil
 import tempfile
 import unittest
 
-HEAD = rb"\A\nthread 'main' \((\d+)\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
+
+
+def report_head(source=b"scratchpad/lumvane.cpp"):
+    """The pattern of a report's first two lines, for a failure at `source`
+    on the main thread; group 1 is the thread id."""
+    return rb"\A\nthread 'main' \((\d+)\) panicked at " + re.escape(source) + rb":\d+:\d+:\n"
+
+
+HEAD = report_head()
 NOTE = rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n"
 NOT_FOUND_REPORT = re.compile(
     HEAD + rb'spawn tar: Error \{ kind: NotFound, message: "program not found" \}\n' + NOTE + rb"\Z")
@@ -54,9 +62,37 @@ OUTPUT_CASES = [
 LONG_FIRST_LINES = (1023, 1024, 5 * 1024 * 1024)
 
 
+# A backtrace's lines, as check_frames reads them.
+FRAME_LINE = re.compile(rb"( {0,3}\d+): (.+)")
+LOCATION_LINE = re.compile(rb" {13}at (.+):([1-9]\d*)")
+ADDRESS = re.compile(rb"\A0x[1-9a-f][0-9a-f]*\Z")
+ALL_ONES = (b"0xffffffff", b"0xffffffffffffffff")
+# The probe as the symbolizers name it: with its parameter list (DWARF) or
+# without (a PDB).
+PROBE_NAMES = (b"lumvane::probe()", b"lumvane::probe")
+PROBE = PROBE_NAMES[0]
+
+# The source tree: no path in a report may lead into it.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def same_probe(name: bytes) -> bytes:
+    return PROBE if name in PROBE_NAMES else name
+
+
+def printable(text: bytes) -> bool:
+    try:
+        return bool(text) and text.decode("utf-8").isprintable()
+    except UnicodeDecodeError:
+        return False
+
+
 class BacktraceChecks:
     """For a unittest.TestCase whose `run_not_found(value)` runs lumvane with
-    tar missing and LUMVANE_BACKTRACE set to `value` (None: unset)."""
+    tar missing and LUMVANE_BACKTRACE set to `value` (None: unset);
+    `frames_after_main` is how many frames of the process start the full
+    list has at least."""
+    frames_after_main = 1
 
     def check_backtrace_setting(self, off_values, short_values):
         for value in off_values:
@@ -70,10 +106,74 @@ class BacktraceChecks:
                 self.assertIn(b"lumvane::probe", trace)
                 self.assertNotIn(b"lumvane::fail", trace)
                 self.assertNotIn(b"note: run with", trace)
+                self.check_short_frames(trace)
         trace = self.trace_of(self.run_not_found("full"))
         self.assertIn(b"lumvane::fail", trace)
         self.assertIn(b"lumvane::probe", trace)
         self.assertNotIn(b"note:", trace)
+        self.check_full_frames(trace)
+
+    def check_frames(self, trace, short):
+        """Checks every line of a backtrace (`trace_of`'s result) and gives
+        its frames as (name, path, line), path and line None when the frame
+        has no location. Frames are numbered from 0 without a gap, the number
+        right-aligned in four columns; each is named by a printable name or
+        by a non-zero address written without leading zeros; a location is
+        "at path:line" with a printable path, repository-relative for the
+        program's own sources. The short form ends with its note."""
+        body = trace[len(b"stack backtrace:\n"):]
+        if short:
+            self.assertTrue(body.endswith(SHORT_NOTE), trace)
+            body = body[:-len(SHORT_NOTE)]
+        self.assertTrue(body.endswith(b"\n") or not body, trace)
+        frames = []
+        for line in body.split(b"\n")[:-1]:
+            location = LOCATION_LINE.fullmatch(line)
+            if location:
+                self.assertTrue(frames and frames[-1][1] is None, b"a stray location: " + trace)
+                path = location.group(1)
+                self.assertTrue(printable(path), b"path not printable: " + line)
+                self.assertFalse(path.startswith(SOURCE_DIR.encode()) or b"\\" in path,
+                                 b"a path of the build machine: " + line)
+                if path.startswith(b"scratchpad/") or frames[-1][0].startswith(
+                        (b"lumvane::", b"main")):
+                    self.assertRegex(path, rb"\Ascratchpad/[\w/]+\.(?:cpp|h)\Z", line)
+                frames[-1] = (frames[-1][0], path, int(location.group(2)))
+                continue
+            frame = FRAME_LINE.fullmatch(line)
+            self.assertIsNotNone(frame, b"not a frame line: %r in\n%s" % (line, trace))
+            self.assertEqual(frame.group(1), b"%4d" % len(frames), trace)
+            name = frame.group(2)
+            if name.startswith(b"0x"):
+                self.assertRegex(name, ADDRESS, trace)
+                self.assertNotIn(name, ALL_ONES, trace)
+            else:
+                self.assertTrue(printable(name) and name == name.strip(),
+                                b"name not printable: %r" % name)
+            frames.append((name, None, None))
+        self.assertTrue(frames, trace)
+        return frames
+
+    def check_short_frames(self, trace):
+        """The short list is exactly the probe, then main, both located in
+        the program's entry file."""
+        frames = self.check_frames(trace, short=True)
+        self.assertEqual([same_probe(name) for name, _, _ in frames], [PROBE, b"main"], trace)
+        for _, path, line in frames:
+            self.assertEqual(path, b"scratchpad/lumvane.cpp", trace)
+            self.assertGreater(line, 0, trace)
+
+    def check_full_frames(self, trace):
+        """The full list runs from the stack walk, through the stop, the
+        probe and main, to the process start."""
+        frames = self.check_frames(trace, short=False)
+        names = [same_probe(name) for name, _, _ in frames]
+        self.assertTrue(names[0].startswith(b"lumvane::sys::walk_stack"), trace)
+        self.assertIn(PROBE, names, trace)
+        main = names.index(b"main")
+        self.assertEqual(names[main - 1], PROBE, trace)
+        self.assertTrue(any(name.startswith(b"lumvane::fail") for name in names[:main]), trace)
+        self.assertGreaterEqual(len(names) - main - 1, self.frames_after_main, trace)
 
     def trace_of(self, proc):
         self.assertEqual(proc.returncode, 101)

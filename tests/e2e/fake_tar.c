@@ -20,6 +20,7 @@
 #define write _write
 #define close _close
 #else
+#include <dirent.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,9 +83,48 @@ static void append_number(char* list, size_t size, int n) {
 }
 #endif
 
+#ifndef _WIN32
+/* The descriptors the parent (lumvane, waiting for us) has open, each as
+ * "<fd>><target>|"; the count of those that share a target with our own
+ * standard output or error. */
+static int parent_descriptors(char* list, size_t size) {
+  char mine[2][1024] = {"", ""};
+  for (int fd = 1; fd <= 2; ++fd) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, mine[fd - 1], sizeof mine[0] - 1);
+    mine[fd - 1][length > 0 ? length : 0] = '\0';
+  }
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/fd", (int)getppid());
+  list[0] = '\0';
+  DIR* dir = opendir(path);
+  if (!dir) return 0;
+  int shared = 0;
+  for (struct dirent* entry; (entry = readdir(dir)) != NULL;) {
+    if (entry->d_name[0] == '.') continue;
+    char link[384], target[1024];
+    snprintf(link, sizeof link, "%s/%s", path, entry->d_name);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    target[length > 0 ? length : 0] = '\0';
+    snprintf(list + strlen(list), size - strlen(list), "%s>%s|", entry->d_name, target);
+    shared += strcmp(target, mine[0]) == 0 || strcmp(target, mine[1]) == 0;
+  }
+  closedir(dir);
+  return shared;
+}
+
+/* The parent's descriptors once it has let go of its copies of our pipes'
+ * write ends, which it does right after starting us (for at most 5 s). */
+static void settled_parent_descriptors(char* list, size_t size) {
+  for (int tries = 0; parent_descriptors(list, size) > 2 && tries < 500; ++tries) sleep_ms(10);
+}
+#endif
+
 /* One line per fact: the arguments, what standard input gives, the working
  * directory and, on POSIX, which descriptors were open on entry and what
- * each of them refers to, which signals are ignored and which blocked. */
+ * each of them refers to, those of the parent, which signals are ignored
+ * and which blocked. */
 static void report(const char* path, int argc, char** argv) {
 #ifndef _WIN32
   char fds[1024] = "", targets[4096] = "";
@@ -128,6 +168,9 @@ static void report(const char* path, int argc, char** argv) {
   if (getcwd(cwd, sizeof cwd)) fprintf(out, "cwd=%s\n", cwd);
   fprintf(out, "fds=%s\n", fds);
   fprintf(out, "fd_targets=%s\n", targets);
+  char parent[4096] = "";
+  settled_parent_descriptors(parent, sizeof parent);
+  fprintf(out, "parent_fd_targets=%s\n", parent);
   fprintf(out, "ignored=%s\n", ignored);
   fprintf(out, "blocked=%s\n", blocked);
 #endif

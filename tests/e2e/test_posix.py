@@ -25,9 +25,9 @@ import time
 import unittest
 
 import expectations
-from expectations import (FRAMES, HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, BacktraceChecks,
-                          OutputChecks, StandardOutputChecks, hexed, out_of_memory_report,
-                          stdout_failure_report)
+from expectations import (FRAMES, HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS,
+                          BacktraceChecks, OutputChecks, StandardOutputChecks, hexed,
+                          out_of_memory_report, report_head, stdout_failure_report)
 
 LUMVANE = ""
 FAKE_TAR = ""
@@ -38,6 +38,7 @@ SANITIZED = False  # the binary carries the sanitizer runtimes
 DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C library
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
 FAIL_SPAWN_CALL = ""  # spawn calls to preload into it, one made to fail (fail_spawn_call.c)
+FAIL_IO_CALL = ""  # reads, polls, waits and report writes to preload into it (fail_io_call.c)
 PORTABLE = False  # the backend's POSIX fallbacks only (LUMVANE_POSIX_PORTABLE)
 MIB = 1 << 20
 
@@ -61,19 +62,38 @@ def start_lumvane(argv, log_dir, wrapper=(), **kwargs):
     return child
 
 
-def finish_lumvane(child, fast_fail=False, timeout=300):
-    """Waits for a run; checks valgrind's findings when it ran under it.
+def run_bound():
+    """How long one run of lumvane may take: the longest, a capture of 256
+    MiB, takes a second natively and far longer under memcheck or an
+    emulator."""
+    return 600 if VALGRIND else 180 if EMULATOR else 60
+
+
+def run_helper(args, what, timeout=60, **kwargs):
+    """subprocess.run of a helper command, ended and reported as `what` when
+    it does not finish within `timeout` seconds."""
+    try:
+        return subprocess.run(args, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("%s did not finish within %d s: %s" % (what, timeout, args)) from None
+
+
+def finish_lumvane(child, fast_fail=False, timeout=None):
+    """Waits for a run, at most `timeout` seconds (run_bound() when None);
+    checks valgrind's findings when it ran under it.
 
     `fast_fail` marks a run that ends at once without unwinding (out of
     memory): the pipes it held are closed by the system, so descriptors open
     at its end are expected there; errors and definite leaks are not.
     """
+    timeout = timeout or run_bound()
     try:
         stdout, stderr = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         child.kill()
-        child.communicate()
-        raise
+        stdout, stderr = child.communicate()
+        raise AssertionError("lumvane did not end within %d s: %s\nstdout: %r\nstderr: %r" % (
+            timeout, child.args, stdout[-2000:], stderr[-2000:])) from None
     proc = subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
     proc.pid = child.pid
     if child.valgrind_log:
@@ -137,11 +157,13 @@ class Sandbox(expectations.Sandbox):
                                               **(env or {})})
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
         return start_lumvane([self.lumvane, "ignored", "--arguments"], self.root, env=environment,
-                             cwd=cwd or self.root, stdin=subprocess.DEVNULL, **kwargs)
+                             cwd=cwd or self.root, **kwargs)
 
-    def run(self, fake=None, path=None, env=None, cwd=None, fast_fail=False, **kwargs):
-        return finish_lumvane(self.start(fake, path, env, cwd, **kwargs), fast_fail)
+    def run(self, fake=None, path=None, env=None, cwd=None, fast_fail=False, timeout=None,
+            **kwargs):
+        return finish_lumvane(self.start(fake, path, env, cwd, **kwargs), fast_fail, timeout)
 
 
 class SandboxTest(expectations.SandboxTest):
@@ -172,6 +194,27 @@ class Output(SandboxTest, OutputChecks):
                           if not re.search(r"/valgrind-[^/]*\.log$", targets[fd]))
         self.assertEqual(fds, "0,1,2,")
         self.assertEqual(facts["mark"], "inherited")
+
+    def test_started_with_standard_input_closed(self):
+        # The first pipe made then lands on descriptor 0. It must be moved
+        # above the standard streams and nothing kept there: while it
+        # drains, lumvane holds its standard output and error and the read
+        # ends of the two pipes, no more; tar's input is still the null
+        # device.
+        facts = self.start_facts(preexec_fn=lambda: os.close(0), stdin=None)
+        self.assertEqual(int(facts["stdin_rdev"]), os.stat("/dev/null").st_rdev)
+        targets = dict(item.split(">", 1) for item in facts["parent_fd_targets"].split("|")
+                       if item)
+        if VALGRIND:
+            # valgrind's own descriptors: its log file, and those it keeps
+            # at the top of the descriptor limit.
+            targets = {fd: target for fd, target in targets.items()
+                       if int(fd) < 1000 and not re.search(r"/valgrind-[^/]*\.log$", target)}
+        ours = {fd: target for fd, target in targets.items() if int(fd) > 2}
+        self.assertEqual(sorted(targets), sorted(["1", "2"] + list(ours)), targets)
+        self.assertEqual(len(ours), 2, targets)
+        self.assertTrue(all(target.startswith("pipe:") for target in ours.values()), targets)
+        self.assertEqual(len(set(ours.values())), 2, targets)
 
 
 def main_thread_id(proc):
@@ -218,9 +261,47 @@ class Search(SandboxTest):
         self.assertRegex(proc.stderr, NOT_FOUND_REPORT)
 
     def test_unset_path_uses_the_system_default(self):
-        real = subprocess.run("tar --version | head -n 1", shell=True, stdout=subprocess.PIPE,
-                              env={"PATH": os.confstr("CS_PATH")}).stdout
+        real = run_helper("tar --version | head -n 1", "the real tar", shell=True,
+                          stdout=subprocess.PIPE, env={"PATH": os.confstr("CS_PATH")}).stdout
         self.assertPrints(self.box.run(env={"PATH": None}), real)
+
+    def test_relative_entry_in_a_removed_working_directory(self):
+        # The working directory is gone: a relative entry leads nowhere and
+        # is skipped, and the search goes on to the entries after it.
+        # The tar that runs is the fake one: a shell would complain about
+        # the working directory it finds gone.
+        on_path = self.box.dir("on-path")
+        shutil.copy2(FAKE_TAR, os.path.join(on_path, "tar"))
+        gone = os.path.join(self.box.root, "gone")
+        leave = ["/bin/sh", "-c", 'cd "$0" && "$1" -r "$0" && shift && exec "$@"', gone,
+                 shutil.which("rm")]
+        for path in ("rel:" + on_path, ".:rel::" + on_path):
+            with self.subTest(path=path):
+                os.makedirs(os.path.join(gone, "rel"), exist_ok=True)
+                self.box.script_tar(os.path.join(gone, "rel"), "from the removed directory")
+                proc = self.box.run("o" + hexed(b"from PATH\n"), path=path, wrapper=leave)
+                if VALGRIND:
+                    # Debian's valgrind command is a shell script, and its
+                    # shell says so about the working directory.
+                    proc.stderr = proc.stderr.replace(
+                        b"sh: 0: getcwd() failed: No such file or directory\n", b"", 1)
+                self.assertPrints(proc, b"from PATH\n")
+
+    def test_unset_path_with_the_default_directories_hidden(self):
+        # PATH unset: the system's default path is searched, and nothing
+        # else; with its directories empty, tar is not found.
+        if VALGRIND or EMULATOR:
+            self.skipTest("valgrind's and qemu-user's own programs are in the hidden "
+                          "directories")
+        hidden = sorted({os.path.realpath(d) for d in os.confstr("CS_PATH").split(":")
+                         if os.path.isdir(d)})
+        # The mount program sits in one of them: a copy of it does the mounting.
+        mount = os.path.join(self.box.root, "mount")
+        shutil.copy2(shutil.which("mount") or "/bin/mount", mount)
+        wrapper, reason = mount_namespace_wrapper(hidden, mount)
+        if wrapper is None:
+            self.skipTest(reason)
+        self.assertReport(self.box.run(env={"PATH": None}, wrapper=wrapper), NOT_FOUND_REPORT)
 
     def test_not_found_report(self):
         proc = self.box.run()
@@ -276,6 +357,15 @@ class Backtrace(SandboxTest, BacktraceChecks):
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))
 
+    def test_backtrace_setting_of_the_dynamic_build(self):
+        # Symbolised from the program and the shared C library it loads;
+        # its unwinder ends the list differently from the static one's.
+        if DYNAMIC_LUMVANE == LUMVANE:
+            self.skipTest("the program under test is the dynamically linked one")
+        self.box = Sandbox(tar_beside=False, lumvane=DYNAMIC_LUMVANE)
+        self.addCleanup(self.box.close)
+        self.check_backtrace_setting(off_values=(None,), short_values=("1",))
+
     def test_backtrace_reads_no_file_of_the_working_directory(self):
         # The kernel's vDSO is listed by the name linux-vdso.so.1, without a
         # directory: a FIFO of that name in the working directory hangs a
@@ -322,7 +412,7 @@ class StandardOutput(SandboxTest, StandardOutputChecks):
 
 
 class Faults(SandboxTest):
-    def preloading_box(self, library, option, clash):
+    def preloading_box(self, library, option, clash, tar_beside=True):
         """A sandbox with the dynamically linked lumvane, into which `library`
         (given by `option`) is preloaded; the test is skipped where it cannot
         be, `clash` saying what valgrind and the sanitizer runtimes do."""
@@ -330,7 +420,7 @@ class Faults(SandboxTest):
             self.skipTest("valgrind and the sanitizer runtimes %s" % clash)
         if not library:
             self.skipTest("no %s library" % option)
-        box = Sandbox(lumvane=DYNAMIC_LUMVANE)
+        box = Sandbox(tar_beside, lumvane=DYNAMIC_LUMVANE)
         self.addCleanup(box.close)
         return box
 
@@ -421,6 +511,76 @@ class Faults(SandboxTest):
         self.assertPrints(proc, b"v1\n")
         self.assertTrue(os.path.exists(started))
 
+    IO_CLASH = "interpose on the C library themselves: the preloaded calls cannot stand in"
+
+    def test_failing_reads_polls_and_waits(self):
+        # A read or poll that fails while the pipes are drained ends in the
+        # launcher's own report, a failing wait in the probe's; an
+        # interrupted call is made again. Each run is bounded: a call
+        # retried for ever shows up as a hang. The preloaded library reports
+        # any descriptor left open at exit.
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH)
+        read_error = report_head(b"scratchpad/launcher.cpp") + re.escape(
+            b"unexpected error reading the child's output: ")
+        out_of_memory = b'Os { code: 12, kind: OutOfMemory, message: "Cannot allocate memory" }'
+        cases = [
+            ("read fails", "read=5", read_error + re.escape(
+                b'Os { code: 5, kind: Uncategorized, message: "Input/output error" }')),
+            ("a later read fails", "read:2=12", read_error + re.escape(out_of_memory)),
+            ("poll fails", "poll=12", read_error + re.escape(out_of_memory)),
+            ("poll fails every time", "poll:*=12", read_error + re.escape(out_of_memory)),
+            ("a later poll fails", "poll:2=5", read_error + re.escape(
+                b'Os { code: 5, kind: Uncategorized, message: "Input/output error" }')),
+            ("wait fails", "wait=10", HEAD + re.escape(
+                b'spawn tar: Os { code: 10, kind: Uncategorized, message: "No child processes" }')),
+            ("each interrupted once", "read=4,poll=4,wait=4", None),
+            ("interrupted again and again", "read:2=4,read:3=4,poll:2=4,poll:3=4,wait:2=4", None),
+        ]
+        for name, rules, report in cases:
+            with self.subTest(name):
+                proc = box.run("o" + hexed(b"v1\nmore\n") + ";e10",
+                               env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": rules},
+                               timeout=10)
+                if report is None:
+                    self.assertPrints(proc, b"v1\n")
+                else:
+                    self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                    self.assertRegex(proc.stderr, report + rb"\n" + NOTE + rb"\Z")
+
+    def test_failing_report_writes(self):
+        # Standard error is written until the report is out: an interrupted
+        # or short write goes on with the rest, a failing one or one that
+        # takes nothing gives up that piece (the note is a piece of its
+        # own), and the status is 101 whatever happens.
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH,
+                                  tar_beside=False)
+        whole = NOT_FOUND_REPORT.pattern
+        cases = [
+            ("interrupted", "stderr=4", whole),
+            ("interrupted every other time", ",".join("stderr:%d=4" % n for n in range(1, 9, 2)),
+             whole),
+            ("a byte at a time", "stderr:*=short", whole),
+            ("the first write fails", "stderr=5", rb"\A" + NOTE + rb"\Z"),
+            ("the note's write fails", "stderr:2=5", whole[:-len(NOTE + rb"\Z")] + rb"\Z"),
+            ("nothing is ever taken", "stderr:*=zero", rb"\A\Z"),
+            ("every write fails", "stderr:*=5", rb"\A\Z"),
+        ]
+        for name, rules, pattern in cases:
+            with self.subTest(name):
+                proc = box.run(env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": rules}, timeout=10)
+                self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                self.assertRegex(proc.stderr, pattern)
+        # A backtrace a byte at a time: the same bytes as when every write
+        # goes through, but for the thread id.
+        env = {"LD_PRELOAD": FAIL_IO_CALL, "LUMVANE_BACKTRACE": "1"}
+        runs = [box.run(env=dict(env, FAIL_IO_CALL=rules), timeout=10)
+                for rules in ("stderr:*=short", "")]
+        for proc in runs:
+            self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+        self.assertIn(b"stack backtrace:\n", runs[1].stderr)
+        self.assertEqual(*(re.sub(rb"\A\nthread 'main' \(\d+\)", b"", proc.stderr)
+                           for proc in runs))
+
     def test_signals_during_the_wait_do_not_end_the_run(self):
         # Signals whose default is to be ignored, and a stop and continue,
         # while lumvane waits for output and while it waits for the exit.
@@ -435,8 +595,15 @@ class Faults(SandboxTest):
                 if os.path.exists(started):
                     os.unlink(started)
                 child = self.box.start(fake)
-                deadline = time.monotonic() + 120
-                while not os.path.exists(started) and time.monotonic() < deadline:
+                bound = 30 if VALGRIND or EMULATOR else 10
+                deadline = time.monotonic() + bound
+                while not os.path.exists(started):
+                    if time.monotonic() > deadline or child.poll() is not None:
+                        child.kill()
+                        out, err = child.communicate()
+                        self.fail("the fake tar did not write its start file %s within %d s "
+                                  "(lumvane's status %s, stdout %r, stderr %r)"
+                                  % (started, bound, child.returncode, out, err))
                     time.sleep(0.01)
                 time.sleep(0.05)
                 try:
@@ -529,25 +696,36 @@ class InheritedState(SandboxTest):
                 self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
 
 
-def proc_masking_wrapper():
+def mount_namespace_wrapper(hidden, mount=None):
     """A command that runs the rest of its command line in a mount namespace
-    of its own with an empty tmpfs over /proc; None and the reason when this
-    machine cannot make one."""
-    unshare, mount = shutil.which("unshare"), shutil.which("mount")
+    of its own with an empty tmpfs over each directory of `hidden`, mounted
+    by the `mount` program (found on PATH when None); None and the reason
+    when this machine cannot make one."""
+    unshare, mount = shutil.which("unshare"), mount or shutil.which("mount")
     if not (unshare and mount):
         return None, "no unshare or mount command"
-    script = '%s -t tmpfs none /proc && exec "$@"' % shlex.quote(mount)
+    script = "".join("%s -t tmpfs none %s && " % (shlex.quote(mount), shlex.quote(directory))
+                     for directory in hidden) + 'exec "$@"'
+    # Checked by this Python, which none of the hidden directories holds.
+    empty = [sys.executable, "-c",
+             "import os, sys; sys.exit(any(os.listdir(d) for d in sys.argv[1:]))"] + list(hidden)
     errors = []
     # As root (or with CAP_SYS_ADMIN); else as root of a user namespace.
     for namespaces in (["--mount"], ["--user", "--map-root-user", "--mount"]):
         wrapper = [unshare, *namespaces, "--propagation", "private", "/bin/sh", "-c", script, "sh"]
-        probe = subprocess.run(wrapper + ["/bin/sh", "-c", "! test -e /proc/self"],
-                               stdin=subprocess.DEVNULL, capture_output=True)
+        probe = run_helper(wrapper + empty, "a command in a mount namespace",
+                           stdin=subprocess.DEVNULL, capture_output=True)
         if probe.returncode == 0:
             return wrapper, None
         errors.append("unshare %s: %s" % (" ".join(namespaces), probe.stderr.decode(
             errors="replace").strip() or "exit status %d" % probe.returncode))
-    return None, "cannot mount a tmpfs over /proc in a new mount namespace (%s)" % "; ".join(errors)
+    return None, "cannot mount a tmpfs over %s in a new mount namespace (%s)" % (
+        ", ".join(hidden), "; ".join(errors))
+
+
+def proc_masking_wrapper():
+    """mount_namespace_wrapper with /proc hidden."""
+    return mount_namespace_wrapper(["/proc"])
 
 
 class ProcNotMounted(SandboxTest):
@@ -580,8 +758,8 @@ class RealTar(unittest.TestCase):
     def test_matches_tar_version_head(self):
         if shutil.which("tar") is None:
             self.skipTest("no tar on this machine")
-        expected = subprocess.run("tar --version | head -n 1", shell=True,
-                                  stdout=subprocess.PIPE).stdout
+        expected = run_helper("tar --version | head -n 1", "the real tar", shell=True,
+                              stdout=subprocess.PIPE).stdout
         proc = finish_lumvane(start_lumvane([LUMVANE], tempfile.gettempdir(),
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                             stdin=subprocess.DEVNULL))
@@ -590,7 +768,7 @@ class RealTar(unittest.TestCase):
 
 def main():
     global LUMVANE, FAKE_TAR, VALGRIND, EMULATOR, SANITIZED
-    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL, PORTABLE
+    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL, FAIL_IO_CALL, PORTABLE
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
@@ -606,6 +784,9 @@ def main():
                         help="an allocator to preload that refuses everything once memory runs out")
     parser.add_argument("--fail-spawn-call", metavar="LIBRARY", default="",
                         help="spawn calls to preload, the one named by FAIL_SPAWN_CALL failing")
+    parser.add_argument("--fail-io-call", metavar="LIBRARY", default="",
+                        help="reads, polls, waits and standard-error writes to preload, those "
+                             "FAIL_IO_CALL names failing")
     parser.add_argument("--posix-portable", action="store_true",
                         help="lumvane's backend has the POSIX fallbacks only: no executable's "
                              "directory in the search, no thread id from the system")
@@ -624,6 +805,8 @@ def main():
         REFUSE_ALLOCATIONS = os.path.abspath(args.refuse_allocations)
     if args.fail_spawn_call:
         FAIL_SPAWN_CALL = os.path.abspath(args.fail_spawn_call)
+    if args.fail_io_call:
+        FAIL_IO_CALL = os.path.abspath(args.fail_io_call)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

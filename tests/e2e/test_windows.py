@@ -30,6 +30,8 @@ WHERE_TAR = ""
 OUT_OF_MEMORY_HARNESS = ""
 WINE_RUN = ""
 PREFIX = ""
+# How long one run under Wine may take, the capture of 256 MiB included.
+RUN_BOUND = 120
 
 # The Os form with a system text that has no escapes in it: no quote, no
 # backslash, so no \r\n either.
@@ -89,7 +91,14 @@ class Sandbox(expectations.Sandbox):
         with subprocess.Popen([WINE_RUN, PREFIX, self.lumvane, "ignored", "--arguments"],
                               env=environment, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
                               **kwargs) as child:
-            stdout, stderr = child.communicate(timeout=300)
+            try:
+                stdout, stderr = child.communicate(timeout=RUN_BOUND)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                stdout, stderr = child.communicate()
+                raise AssertionError("lumvane.exe did not end within %d s: %s\nstdout: %r\n"
+                                     "stderr: %r" % (RUN_BOUND, child.args, stdout[-2000:],
+                                                     stderr[-2000:])) from None
             return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
 
 
@@ -217,8 +226,12 @@ class Faults(SandboxTest):
                 env = {k: v for k, v in os.environ.items() if not k.startswith("LUMVANE_")}
                 if value is not None:
                     env["LUMVANE_BACKTRACE"] = value
-                proc = subprocess.run([WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS], env=env,
-                                      stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+                try:
+                    proc = subprocess.run([WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS], env=env,
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=RUN_BOUND)
+                except subprocess.TimeoutExpired:
+                    self.fail("the out-of-memory harness did not end within %d s" % RUN_BOUND)
                 self.assertEqual((proc.returncode, proc.stdout), (FAST_FAIL_STATUS, b""))
                 match = out_of_memory_report(ending).fullmatch(proc.stderr)
                 self.assertIsNotNone(match, proc.stderr)
@@ -275,6 +288,7 @@ class Backtrace(SandboxTest, BacktraceChecks):
             with self.subTest(value=value):
                 trace = self.trace_of(self.run_not_found(value))
                 self.assertRegex(trace, rb"\Astack backtrace:\n" + UNNAMED_FRAME)
+                self.check_frames(trace, short=value != "full")
                 self.assertNotIn(b"lumvane::", trace)
                 self.assertNotIn(b"scratchpad/", trace)
 

@@ -1,0 +1,155 @@
+/* Preloaded (LD_PRELOAD) into a dynamically linked lumvane: the calls it makes while it drains
+ * and waits for its child and while it writes its report (read, poll, waitpid or wait4, and
+ * write on descriptor 2) can be made to fail or to fall short. FAIL_IO_CALL lists, separated by
+ * ',', rules "name[:n]=what": name is read, poll, wait (waitpid and wait4 counted together) or
+ * stderr (a write on descriptor 2); n the number of the call, from 1, or '*' for every call
+ * (1 when left out); what an errno value the call fails with, or, for stderr, "zero" (the write
+ * accepts nothing) or "short" (it accepts one byte). Every other call goes to the C library's.
+ *
+ * The library takes its variables out of the environment as it loads, so that the child, which
+ * inherits lumvane's environment, runs without it. At exit, each descriptor above the standard
+ * streams that is still open is reported on standard error: a run that failed must have
+ * released everything it made. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+enum Call { kRead, kPoll, kWait, kStderr, kCalls };
+static const char* const kNames[kCalls] = {"read", "poll", "wait", "stderr"};
+
+enum { kFail, kZero, kShort };
+struct Rule {
+  int call;
+  int number; /* 0: every call */
+  int action;
+  int error;
+};
+static struct Rule rules[16];
+static int rule_count;
+static int calls[kCalls];
+
+static void parse_rule(const char* rule, size_t length) {
+  if (rule_count == (int)(sizeof rules / sizeof rules[0])) return;
+  struct Rule parsed = {-1, 1, kFail, 0};
+  for (int call = 0; call < kCalls; ++call) {
+    size_t name = strlen(kNames[call]);
+    if (length > name && strncmp(rule, kNames[call], name) == 0 &&
+        (rule[name] == ':' || rule[name] == '=')) {
+      parsed.call = call;
+      rule += name;
+      length -= name;
+      break;
+    }
+  }
+  if (parsed.call < 0) return;
+  if (*rule == ':') {
+    parsed.number = rule[1] == '*' ? 0 : atoi(rule + 1);
+  }
+  const char* what = memchr(rule, '=', length);
+  if (what == NULL) return;
+  ++what;
+  if (strncmp(what, "zero", 4) == 0) {
+    parsed.action = kZero;
+  } else if (strncmp(what, "short", 5) == 0) {
+    parsed.action = kShort;
+  } else {
+    parsed.error = atoi(what);
+  }
+  rules[rule_count++] = parsed;
+}
+
+__attribute__((constructor)) static void load_rules(void) {
+  const char* list = getenv("FAIL_IO_CALL");
+  if (list != NULL) {
+    while (*list) {
+      const char* end = strchr(list, ',');
+      size_t length = end ? (size_t)(end - list) : strlen(list);
+      parse_rule(list, length);
+      list += length;
+      if (*list == ',') ++list;
+    }
+  }
+  unsetenv("FAIL_IO_CALL");
+  unsetenv("LD_PRELOAD");
+}
+
+/* The rule for this call of `call`, counting it; NULL when it runs as it is. */
+static const struct Rule* rule_for(int call) {
+  int number = ++calls[call];
+  for (int i = 0; i < rule_count; ++i) {
+    if (rules[i].call == call && (rules[i].number == 0 || rules[i].number == number)) {
+      return &rules[i];
+    }
+  }
+  return NULL;
+}
+
+#define REAL(name)               \
+  static __typeof__(name)* real; \
+  if (real == NULL) real = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  REAL(read);
+  const struct Rule* rule = rule_for(kRead);
+  if (rule != NULL) {
+    errno = rule->error;
+    return -1;
+  }
+  return real(fd, buffer, size);
+}
+
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  REAL(poll);
+  const struct Rule* rule = rule_for(kPoll);
+  if (rule != NULL) {
+    errno = rule->error;
+    return -1;
+  }
+  return real(fds, count, timeout);
+}
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+  REAL(waitpid);
+  const struct Rule* rule = rule_for(kWait);
+  if (rule != NULL) {
+    errno = rule->error;
+    return -1;
+  }
+  return real(pid, status, options);
+}
+
+pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
+  REAL(wait4);
+  const struct Rule* rule = rule_for(kWait);
+  if (rule != NULL) {
+    errno = rule->error;
+    return -1;
+  }
+  return real(pid, status, options, usage);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+  REAL(write);
+  const struct Rule* rule = fd == STDERR_FILENO ? rule_for(kStderr) : NULL;
+  if (rule == NULL) return real(fd, data, size);
+  switch (rule->action) {
+    case kZero: return 0;
+    case kShort: return real(fd, data, size > 0 ? 1 : 0);
+    default: errno = rule->error; return -1;
+  }
+}
+
+__attribute__((destructor)) static void report_open_descriptors(void) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) fprintf(stderr, "descriptor %d left open\n", fd);
+  }
+}
