@@ -28,15 +28,23 @@ function(lumvane_gzip source output)
 endfunction()
 configure_file(doc/lumvane.1 ${CMAKE_BINARY_DIR}/doc/lumvane.1 @ONLY)
 lumvane_gzip(${CMAKE_BINARY_DIR}/doc/lumvane.1 ${CMAKE_BINARY_DIR}/doc/lumvane.1.gz)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/debian_changelog.py
-                        ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${PROJECT_VERSION} ${LUMVANE_MAINTAINER}
-                        ${CMAKE_BINARY_DIR}/doc/changelog
-                RESULT_VARIABLE failed)
-if(NOT failed EQUAL 0)
-  message(FATAL_ERROR "cmake/debian_changelog.py failed")
+# The changelog is written by Python. Without it the program still builds
+# (the quick start needs only a compiler and CMake), but installing it, and
+# so packing it, stops at once and says why.
+find_package(Python3 QUIET COMPONENTS Interpreter)
+if(Python3_FOUND)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/debian_changelog.py
+                          ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${PROJECT_VERSION} ${LUMVANE_MAINTAINER}
+                          ${CMAKE_BINARY_DIR}/doc/changelog
+                  RESULT_VARIABLE failed)
+  if(NOT failed EQUAL 0)
+    message(FATAL_ERROR "cmake/debian_changelog.py failed")
+  endif()
+  lumvane_gzip(${CMAKE_BINARY_DIR}/doc/changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+else()
+  install(CODE [[message(FATAL_ERROR "the installed files include the Debian changelog, which Python 3 writes from CHANGELOG.md; the build found no Python 3 (Debian package python3)")]]
+          COMPONENT lumvane)
 endif()
-lumvane_gzip(${CMAKE_BINARY_DIR}/doc/changelog ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/LICENSE)
 # The debug package's documentation is the program's, as in Debian's own

@@ -14,12 +14,13 @@
 #   package, and with the debug package unpacked at /usr/lib/debug (in a
 #   private mount namespace) names files and lines exactly as the binary
 #   as linked.
-#   package_test.sh BUILD DEB_ARCH FILE_MACHINE [EMULATOR...]
-# FILE_MACHINE is what `file` calls the machine; the unpacked binary runs
-# through EMULATOR when one is given.
+#   package_test.sh BUILD DEB_ARCH FILE_CLASS FILE_MACHINE [EMULATOR...]
+# FILE_CLASS and FILE_MACHINE are what `file` says of an executable of that
+# machine ("64-bit LSB", "x86-64"); the unpacked binary runs through EMULATOR
+# when one is given.
 set -euo pipefail
-build=$1 arch=$2 machine=$3
-shift 3
+build=$1 arch=$2 class=$3 machine=$4
+shift 4
 emulator=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -79,7 +80,7 @@ cmp -s "$shipped" "$work/prefix/bin/lumvane" || fail "the installed program diff
 
 # The binary as it ships.
 kind=$(file -b "$shipped")
-[[ $kind == "ELF "*" executable, $machine, "*" linked, "* && $kind == *", stripped" ]] ||
+[[ $kind == "ELF $class "*"executable, $machine, "*" linked, "* && $kind == *", stripped" ]] ||
   fail "$shipped: $kind"
 [[ $kind == *"statically linked"* || $kind == *"static-pie linked"* ]] || fail "not static: $kind"
 [[ $kind == *"BuildID[sha1]=$build_id,"* ]] || fail "not the debug file's build ID: $kind"
