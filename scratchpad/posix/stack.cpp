@@ -18,12 +18,19 @@
 #include <unwind.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "linux_calls.h"
 #include "sys/stack.h"
 
 #if LUMVANE_LINUX_CALLS
 #include <sys/auxv.h>
+#endif
+
+#ifdef __ARM_EABI_UNWINDER__
+// The C library's lookup of the unwind index that covers an address, and
+// its number of entries.
+extern "C" _Unwind_Ptr __gnu_Unwind_Find_exidx(_Unwind_Ptr pc, int* count);  // NOLINT
 #endif
 
 #ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
@@ -97,23 +104,61 @@ int list_unless_relative(dl_phdr_info* info, std::size_t size, void* data) {
 }
 #endif
 
+// The symboliser's state, made at first use. It lives as long as the
+// process: libbacktrace has no way to free it.
+backtrace_state* symbolizer() {
+  static backtrace_state* state =
+      backtrace_create_state(executable_path(), 0, ignore_error, nullptr);
+  return state;
+}
+
+#ifdef __ARM_EABI_UNWINDER__
+// The start of the function that an entry of ARM's unwind index is for: a
+// 31-bit offset from the entry itself.
+std::uintptr_t indexed_function(const std::uint32_t* entry) {
+  auto offset = static_cast<std::int32_t>(entry[0] << 1) >> 1;
+  return (reinterpret_cast<std::uintptr_t>(entry) + static_cast<std::uintptr_t>(offset)) & ~1U;
+}
+#endif
+
 }  // namespace
 
 void walk_stack(FrameVisitor visit, void* context) {
-  // The state lives as long as the process: libbacktrace has no way to free it.
-  static backtrace_state* state =
-      backtrace_create_state(executable_path(), 0, ignore_error, nullptr);
+  backtrace_state* state = symbolizer();
   if (state == nullptr) return;
   Walk walk{visit, context};
   backtrace_full(state, 0, visit_frame, ignore_error, &walk);
 }
 
 std::uintptr_t function_containing(std::uintptr_t address) {
+#ifdef __ARM_EABI_UNWINDER__
+  // ARM's unwinder has an index of its own, sorted by function, and no
+  // lookup by address: the last function that starts at or before the
+  // address holds it. The Thumb bit is left out on both sides.
+  address &= ~std::uintptr_t{1};
+  int count = 0;
+  const auto* index = reinterpret_cast<const std::uint32_t*>(  // NOLINT(performance-no-int-to-ptr)
+      __gnu_Unwind_Find_exidx(address, &count));
+  if (index == nullptr || count <= 0) return 0;
+  std::uintptr_t start = 0;
+  for (int low = 0, high = count - 1; low <= high;) {
+    int middle = low + (high - low) / 2;
+    std::uintptr_t function = indexed_function(index + 2 * middle);
+    if (function <= address) {
+      start = function;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return start;
+#else
   // The unwinder's own lookup in the program's frame tables (.eh_frame).
   // It takes a return address, and looks up the byte before it. The
   // address is only looked up, never followed.
   void* after = reinterpret_cast<void*>(address + 1);  // NOLINT(performance-no-int-to-ptr)
   return reinterpret_cast<std::uintptr_t>(_Unwind_FindEnclosingFunction(after));
+#endif
 }
 
 }  // namespace lumvane::sys
