@@ -33,6 +33,14 @@ __asm__(
     "  .globl __guard_dispatch_icall_fptr\n"
     "__guard_dispatch_icall_fptr:\n"
     "  .quad lumvane_guard_dispatch_nop\n"
+    /* Room for the table of valid call targets: lld's, completed after the
+     * link with the runtime's functions that the system calls
+     * (cmake/guard_targets.py), which then points the load configuration
+     * here. */
+    "  .section .cfgtab,\"dr\"\n"
+    "  .p2align 4\n"
+    "lumvane_guard_targets:\n"
+    "  .fill 2048, 4, 0\n"
     "  .section .rdata,\"dr\"\n"
     "  .p2align 3\n"
     "  .globl _load_config_used\n"

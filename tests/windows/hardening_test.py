@@ -8,6 +8,7 @@ Run as: hardening_test.py --readobj llvm-readobj --pdbutil llvm-pdbutil --exe lu
 import argparse
 import os
 import re
+import struct
 import subprocess
 import sys
 import unittest
@@ -65,6 +66,32 @@ class Headers(unittest.TestCase):
                 break
         else:
             self.fail("the dispatch pointer %#x is in no section" % dispatch)
+
+    def test_system_callbacks_are_valid_targets(self):
+        # The loader calls the TLS callbacks through the guard at every
+        # start, the runtime's among them, which are not built for it: each
+        # must be in the table, and the table sorted as the loader reads it.
+        config = readobj("--coff-load-config", "--coff-tls-directory", "--sections")
+        table = [int(address, 16) for address in
+                 re.search(r"GuardFidTable \[\n(.*?)\]", config, re.DOTALL).group(1).split()]
+        self.assertEqual(table, sorted(set(table)))
+        image_base = field(readobj("--file-headers"), "ImageBase")
+        array = field(config, "AddressOfCallBacks") - image_base
+        with open(EXE, "rb") as f:
+            image = f.read()
+        for section in config.split("Section {")[1:]:
+            start = field(section, "VirtualAddress")
+            if start <= array < start + field(section, "VirtualSize"):
+                at = field(section, "PointerToRawData") + array - start
+                break
+        else:
+            self.fail("the TLS callbacks %#x are in no section" % array)
+        callbacks = []
+        while (callback := struct.unpack_from("<Q", image, at)[0]) != 0:
+            callbacks.append(callback)
+            at += 8
+        self.assertGreaterEqual(len(callbacks), 2)
+        self.assertEqual([hex(c) for c in callbacks if c not in table], [])
 
     def test_imports(self):
         names = re.findall(r"^\s*Name: (\S+)$", readobj("--coff-imports"), re.MULTILINE)
