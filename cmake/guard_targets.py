@@ -6,9 +6,13 @@ lld lists the functions whose address is taken in code built with
 The mingw-w64 runtime is not built for the guard, and it refers to some of
 its own static functions through their section instead: its TLS callbacks,
 which the system's loader calls through the guard at every start, are not
-in lld's table. This adds to it every function that the system calls by an
-address the program hands it in its headers: the TLS callbacks and the
-exception handlers of the unwind information.
+in lld's table, nor are the routines it hands to the C library's atexit by
+an address its code takes without a relocation. Which of the runtime's
+functions the system may call cannot be read from the program, so every
+function that the unwind information lists becomes a valid target, and so
+do the TLS callbacks and exception handlers, which the system calls by the
+addresses in the program's headers. A call into the middle of a function
+stays refused.
 
 The merged table, sorted as the loader expects, goes into the section
 .cfgtab that scratchpad/windows/load_config.c reserves for it, and the load
@@ -73,17 +77,23 @@ def tls_callbacks(image):
     return callbacks
 
 
-def exception_handlers(image):
+def unwound_functions(image):
+    """The start of every function in the unwind information (not the parts
+    of a function that chain to its first), and the exception handlers it
+    names."""
     rva, size = image.directory(3)
-    handlers = set()
+    targets = set()
     for entry in range(size // 12):
-        info = struct.unpack_from("<I", image.data, image.offset(rva + 12 * entry) + 8)[0]
+        start, _, info = struct.unpack_from("<III", image.data, image.offset(rva + 12 * entry))
         at = image.offset(info & ~1)
         flags = image.data[at] >> 3
-        codes = image.data[at + 2]
-        if flags & (UNW_FLAG_EHANDLER | UNW_FLAG_UHANDLER) and not flags & UNW_FLAG_CHAININFO:
-            handlers.add(struct.unpack_from("<I", image.data, at + 4 + 2 * ((codes + 1) & ~1))[0])
-    return handlers
+        if flags & UNW_FLAG_CHAININFO:
+            continue
+        targets.add(start)
+        if flags & (UNW_FLAG_EHANDLER | UNW_FLAG_UHANDLER):
+            codes = image.data[at + 2]
+            targets.add(struct.unpack_from("<I", image.data, at + 4 + 2 * ((codes + 1) & ~1))[0])
+    return targets
 
 
 def main(path):
@@ -98,7 +108,7 @@ def main(path):
     for i in range(count):
         entry = bytes(image.data[at + stride * i:at + stride * (i + 1)])
         entries[struct.unpack_from("<I", entry)[0]] = entry
-    for target in [*tls_callbacks(image), *exception_handlers(image)]:
+    for target in [*tls_callbacks(image), *unwound_functions(image)]:
         entries.setdefault(target, struct.pack("<I", target) + bytes(stride - 4))
 
     rva, raw, raw_size = image.section(TABLE_SECTION)
