@@ -88,6 +88,15 @@ class Sandbox(expectations.Sandbox):
             environment["WINEPATH"] = winepath
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
+        proc = self.run_once(environment, cwd, **kwargs)
+        # lumvane ends with 0 or 101, or with the fast fail; a status of 1
+        # is Wine's own, when it could not start the program at all (seen
+        # rarely, while its server comes and goes between runs): once more.
+        if proc.returncode == 1:
+            proc = self.run_once(environment, cwd, **kwargs)
+        return proc
+
+    def run_once(self, environment, cwd, **kwargs):
         with subprocess.Popen([WINE_RUN, PREFIX, self.lumvane, "ignored", "--arguments"],
                               env=environment, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
                               **kwargs) as child:
