@@ -78,9 +78,9 @@ def tls_callbacks(image):
 
 
 def unwound_functions(image):
-    """The start of every function in the unwind information (not the parts
-    of a function that chain to its first), and the exception handlers it
-    names."""
+    """The start of every function in the unwind information (not the
+    pieces of a function chained to its first entry), and the exception
+    handlers it names."""
     rva, size = image.directory(3)
     targets = set()
     for entry in range(size // 12):

@@ -9,6 +9,16 @@
 namespace lumvane {
 namespace {
 
+// Whether another thread can take the lock now; it lets it go again.
+bool another_thread_takes(ReentrantLock& lock) {
+  bool taken = false;
+  std::thread([&] {
+    taken = lock.try_lock();
+    if (taken) lock.unlock();
+  }).join();
+  return taken;
+}
+
 // Threads that contend hard must still see every increment: the counter is
 // deliberately not atomic, only the lock protects it.
 template <typename AnyLock>
@@ -49,18 +59,11 @@ TEST(ReentrantLock, HolderMayTakeItAgainOthersMayNot) {
   ReentrantLock lock;
   lock.lock();
   ASSERT_TRUE(lock.try_lock());
-  bool other_got_it = true;
-  std::thread([&] { other_got_it = lock.try_lock(); }).join();
-  EXPECT_FALSE(other_got_it);
+  EXPECT_FALSE(another_thread_takes(lock));
   lock.unlock();
-  std::thread([&] { other_got_it = lock.try_lock(); }).join();
-  EXPECT_FALSE(other_got_it);  // still held once
+  EXPECT_FALSE(another_thread_takes(lock));  // still held once
   lock.unlock();
-  std::thread([&] {
-    other_got_it = lock.try_lock();
-    if (other_got_it) lock.unlock();
-  }).join();
-  EXPECT_TRUE(other_got_it);
+  EXPECT_TRUE(another_thread_takes(lock));
 }
 
 // Another thread held the lock and let it go: this one takes it with
@@ -74,15 +77,9 @@ TEST(ReentrantLock, TryLockAfterAnotherThreadsLockAndUnlock) {
   ASSERT_TRUE(lock.try_lock());
   ASSERT_TRUE(lock.try_lock());
   lock.unlock();
-  bool other_got_it = true;
-  std::thread([&] { other_got_it = lock.try_lock(); }).join();
-  EXPECT_FALSE(other_got_it);
+  EXPECT_FALSE(another_thread_takes(lock));
   lock.unlock();
-  std::thread([&] {
-    other_got_it = lock.try_lock();
-    if (other_got_it) lock.unlock();
-  }).join();
-  EXPECT_TRUE(other_got_it);
+  EXPECT_TRUE(another_thread_takes(lock));
 }
 
 }  // namespace
