@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "demangle.h"
+#include "platform/stack.h"
+#include "platform/system.h"
 #include "stderr_line.h"
-#include "sys/stack.h"
-#include "sys/system.h"
 
 namespace lumvane {
 namespace {
@@ -37,7 +37,7 @@ constinit Frame captured_frames[kMaxFrames];
 // The function that made the call a return address returns to: the
 // address just before it is the call's own.
 std::uintptr_t caller_of(std::uintptr_t return_address) {
-  return sys::function_containing(return_address - 1);
+  return platform::function_containing(return_address - 1);
 }
 
 struct Capture {
@@ -89,11 +89,12 @@ std::span<const Frame> short_form(std::span<const Frame> frames,
   constexpr std::size_t kMaxMachinery = 16;
   std::uintptr_t starts[kMaxMachinery];
   std::size_t count = 0;
-  for (std::uintptr_t function : {code_address(&write_backtrace), code_address(&sys::walk_stack)}) {
-    starts[count++] = sys::function_containing(function);
+  for (std::uintptr_t function :
+       {code_address(&write_backtrace), code_address(&platform::walk_stack)}) {
+    starts[count++] = platform::function_containing(function);
   }
   for (std::uintptr_t function : machinery.first(std::min(machinery.size(), kMaxMachinery - 2))) {
-    starts[count++] = sys::function_containing(function);
+    starts[count++] = platform::function_containing(function);
   }
   auto is_machinery = [&](std::uintptr_t start) {
     return start != 0 && std::find(starts, starts + count, start) != starts + count;
@@ -122,7 +123,7 @@ BacktraceStyle backtrace_style() {
   // Read into a few bytes of stack: the setting may be needed when memory
   // has run out. A longer value is neither "0" nor "full".
   char value[8];
-  std::optional<std::size_t> length = sys::read_env(kBacktraceVariable, value);
+  std::optional<std::size_t> length = platform::read_env(kBacktraceVariable, value);
   BacktraceStyle style = BacktraceStyle::Off;
   if (length) {
     std::string_view seen(value, *length <= sizeof value ? *length : 0);
@@ -142,7 +143,7 @@ BacktraceStyle backtrace_style() {
 
 void write_backtrace(BacktraceStyle style, std::span<const std::uintptr_t> machinery) {
   Capture capture;
-  sys::walk_stack(&Capture::add, &capture);
+  platform::walk_stack(&Capture::add, &capture);
   std::span<const Frame> frames(captured_frames, capture.count);
   if (style == BacktraceStyle::Short) frames = short_form(frames, machinery);
   write_stderr_all("stack backtrace:\n");

@@ -1,8 +1,8 @@
 #include "error.h"
 
 #include "digits.h"
+#include "platform/os_error.h"
 #include "quoted.h"
-#include "sys/os_error.h"
 
 namespace lumvane {
 
@@ -22,7 +22,7 @@ void TextError::append_structured(std::string& out) const { append_quoted(out, t
 void TextError::append_text(std::string& out) const { out += text_; }
 
 IoError IoError::os(std::int32_t code) {
-  IoError error(Form::Os, sys::os_error_kind(code));
+  IoError error(Form::Os, platform::os_error_kind(code));
   error.code_ = code;
   return error;
 }
@@ -49,7 +49,7 @@ void IoError::append_structured(std::string& out) const {
       out += ", kind: ";
       out += kind_name(kind_);
       out += ", message: ";
-      append_quoted(out, sys::os_error_text(code_));
+      append_quoted(out, platform::os_error_text(code_));
       out += " }";
       break;
     case Form::Simple:
@@ -77,7 +77,7 @@ void IoError::append_structured(std::string& out) const {
 void IoError::append_text(std::string& out) const {
   switch (form_) {
     case Form::Os:
-      out += sys::os_error_text(code_);
+      out += platform::os_error_text(code_);
       out += " (os error ";
       out += Digits(code_).view();
       out += ')';

@@ -1,7 +1,7 @@
 // The error vocabulary: the kinds of error, the IoError value that failing
 // operations return, and its two text forms. Everything else builds on it;
 // it needs nothing but the text helpers and what the system says about its
-// own error codes (sys/os_error.h).
+// own error codes (platform/os_error.h).
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ class TextError final : public InnerError {
 
 class IoError {
  public:
-  // An operating-system error code, its kind found by sys::os_error_kind().
+  // An operating-system error code, its kind found by platform::os_error_kind().
   static IoError os(std::int32_t code);
   // A kind with a fixed message; the text must outlive the process.
   static IoError simple(ErrorKind kind, const char* message);

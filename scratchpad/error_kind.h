@@ -1,6 +1,6 @@
 // The kinds of error, made from one list: the enumerators, the list of them
 // all and the names the structured form prints. The system's error codes
-// map onto them (sys/os_error.h).
+// map onto them (platform/os_error.h).
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 #include "backtrace_report.h"
 #include "digits.h"
 #include "lock.h"
+#include "platform/system.h"
 #include "stderr_line.h"
-#include "sys/system.h"
 
 namespace lumvane {
 namespace {
@@ -20,7 +20,7 @@ constinit std::atomic<std::uint64_t> next_thread_number{1};
 constinit thread_local std::uint64_t thread_number = 0;
 
 std::uint64_t report_thread_id() {
-  std::uint64_t id = sys::current_thread_id();
+  std::uint64_t id = platform::current_thread_id();
   if (id != 0) return id;
   if (thread_number == 0) thread_number = next_thread_number.fetch_add(1);
   return thread_number;
@@ -30,7 +30,7 @@ std::uint64_t report_thread_id() {
 // when they do not fit, the same pieces are written one by one.
 void write_report_head(std::string_view message, const SourceLocation& where) {
   Digits id(report_thread_id()), line(where.line), column(where.column);
-  std::string_view name = sys::on_main_thread() ? "main" : "<unnamed>";
+  std::string_view name = platform::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {
       "\nthread '", name, "' (",         id.view(), ") panicked at ", where.file, ":",
@@ -94,14 +94,14 @@ void fail_with(std::string_view message, SourceLocation where) { stop(message, w
 void out_of_memory(std::size_t requested) {
   // From here to the end nothing takes the heap. Should anything still run
   // out (or fail in a way that comes back here), the process ends at once.
-  if (out_of_memory_entered.exchange(true)) sys::fast_fail();
+  if (out_of_memory_entered.exchange(true)) platform::fast_fail();
   {
     StderrLine line;
     line << "memory allocation of ";
     line.number(requested) << " bytes failed\n";
   }
   write_backtrace_part(backtrace_style(), true);
-  sys::fast_fail();
+  platform::fast_fail();
 }
 
 }  // namespace lumvane

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "failure.h"
-#include "sys/child.h"
+#include "platform/child.h"
 
 namespace lumvane {
 namespace {
@@ -20,25 +20,25 @@ IoError nul_error() {
 }  // namespace
 
 Result<CapturedOutput> run_captured(const Command& command) {
-  if (command.program.empty() || sys::ends_in_separator(command.program)) {
+  if (command.program.empty() || platform::ends_in_separator(command.program)) {
     return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
   }
   if (has_nul(command.program)) return nul_error();
-  std::optional<sys::ProgramPath> path = sys::find_program(command.program);
+  std::optional<platform::ProgramPath> path = platform::find_program(command.program);
   if (!path) return IoError::simple(ErrorKind::NotFound, "program not found");
   if (std::ranges::any_of(command.args, has_nul)) return nul_error();
 
-  Result<sys::OwnedChild> started = sys::start(*path, command.program, command.args);
+  Result<platform::OwnedChild> started = platform::start(*path, command.program, command.args);
   if (!started) return std::move(started.error());
-  sys::Child& child = **started;
+  platform::Child& child = **started;
   CapturedOutput captured;
-  if (Result<void> drained = sys::drain(child, captured.stdout_bytes, captured.stderr_bytes);
+  if (Result<void> drained = platform::drain(child, captured.stdout_bytes, captured.stderr_bytes);
       !drained) {
     // Handles and buffers are released as the stop unwinds; the child is
     // neither killed nor waited for.
     fail("unexpected error reading the child's output", drained.error());
   }
-  Result<std::uint32_t> status = sys::wait(child);
+  Result<std::uint32_t> status = platform::wait(child);
   if (!status) return std::move(status.error());
   captured.status = *status;
   return captured;

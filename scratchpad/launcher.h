@@ -12,7 +12,7 @@ namespace lumvane {
 
 // A program to run: a bare name is searched for, a name with a directory
 // separator is used as it is (on Windows with ".exe" added when that file
-// exists; see sys/program_search.h). The child inherits environment and
+// exists; see platform/program_search.h). The child inherits environment and
 // working directory; its standard input is the null device.
 struct Command {
   std::string_view program;

@@ -1,6 +1,6 @@
 #include "lock.h"
 
-#include "sys/system.h"
+#include "platform/system.h"
 
 namespace lumvane {
 
@@ -12,7 +12,7 @@ void Lock::lock() {
   // Contended: mark the lock as waited for and sleep until it is let go.
   if (state != 2) state = state_.exchange(2, std::memory_order_acquire);
   while (state != 0) {
-    sys::wait_on_address(state_, 2);
+    platform::wait_on_address(state_, 2);
     state = state_.exchange(2, std::memory_order_acquire);
   }
 }
@@ -23,7 +23,7 @@ bool Lock::try_lock() {
 }
 
 void Lock::unlock() {
-  if (state_.exchange(0, std::memory_order_release) == 2) sys::wake_one(state_);
+  if (state_.exchange(0, std::memory_order_release) == 2) platform::wake_one(state_);
 }
 
 namespace {
@@ -33,7 +33,7 @@ namespace {
 std::uint64_t this_thread() {
   thread_local std::uint64_t id = 0;
   if (id == 0) {
-    id = sys::current_thread_id();
+    id = platform::current_thread_id();
     if (id == 0) id = reinterpret_cast<std::uintptr_t>(&id);
   }
   return id;

@@ -11,8 +11,8 @@
 #include "backtrace_report.h"
 #include "failure.h"
 #include "launcher.h"
+#include "platform/system.h"
 #include "stdout_stream.h"
-#include "sys/system.h"
 #include "text.h"
 
 namespace lumvane {
@@ -35,7 +35,7 @@ void probe() {
 
 int main() {
   // The thread the report calls main, the signal state, the frame a short backtrace ends in.
-  lumvane::sys::init_process();
+  lumvane::platform::init_process();
   lumvane::mark_process_entry();
   int status = 0;
   try {

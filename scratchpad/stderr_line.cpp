@@ -1,13 +1,14 @@
 #include "stderr_line.h"
 
+#include "platform/output.h"
 #include "result.h"
-#include "sys/output.h"
 
 namespace lumvane {
 
 void write_stderr_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    sys::WriteResult written = retry_interrupted([&] { return sys::write_stderr(bytes); });
+    platform::WriteResult written =
+        retry_interrupted([&] { return platform::write_stderr(bytes); });
     if (!written || *written == 0) return;
     bytes.remove_prefix(*written);
   }

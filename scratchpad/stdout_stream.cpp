@@ -11,7 +11,7 @@ namespace lumvane {
 
 LineBuffer::Result LineBuffer::write_direct(std::string_view data) {
   while (!data.empty()) {
-    sys::WriteResult written = retry_interrupted([&] { return raw_(data); });
+    platform::WriteResult written = retry_interrupted([&] { return raw_(data); });
     if (!written) return std::move(written.error());
     if (*written == 0) {
       return IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer");
@@ -25,7 +25,7 @@ LineBuffer::Result LineBuffer::flush() {
   std::size_t done = 0;
   Result result;
   while (done < size_) {
-    sys::WriteResult written = retry_interrupted([&] {
+    platform::WriteResult written = retry_interrupted([&] {
       return raw_({buffer_ + done, size_ - done});
     });
     if (!written) {
@@ -87,7 +87,7 @@ namespace {
 // Standard output's buffer and its re-entrant lock. Both are constant
 // initialised; the buffer costs nothing until the first write touches it.
 constinit ReentrantLock stdout_lock;
-constinit LineBuffer stdout_buffer{&sys::write_stdout};
+constinit LineBuffer stdout_buffer{&platform::write_stdout};
 constinit bool stdout_finished = false;
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/output.h"
 #include "result.h"
 #include "source_location.h"
-#include "sys/output.h"
 
 namespace lumvane {
 
@@ -15,7 +15,7 @@ namespace lumvane {
 // capacity forces it out. Data too large for the buffer bypasses it.
 class LineBuffer {
  public:
-  using RawWrite = sys::WriteResult (*)(std::string_view);
+  using RawWrite = platform::WriteResult (*)(std::string_view);
   using Result = lumvane::Result<void>;
   static constexpr std::size_t kCapacity = 1024;
 

@@ -18,7 +18,7 @@ struct Recorder {
 };
 Recorder* recorder = nullptr;
 
-sys::WriteResult record(std::string_view bytes) {
+platform::WriteResult record(std::string_view bytes) {
   if (recorder->fail_with_code != 0) return IoError::os(recorder->fail_with_code);
   if (recorder->accept_nothing) return 0;
   std::size_t taken = std::min(bytes.size(), recorder->limit);

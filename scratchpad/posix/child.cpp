@@ -1,6 +1,6 @@
 // Running a child on POSIX: posix_spawn with the null device and two pipes
 // as its standard streams, a poll loop draining both pipes, and waitpid.
-#include "sys/child.h"
+#include "platform/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,7 +22,7 @@
 // unistd.h does too.
 extern "C" char** environ;  // NOLINT(readability-redundant-declaration)
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 // Descriptors 0 to 2 are the child's standard streams; ours must not sit
@@ -217,4 +217,4 @@ Result<std::uint32_t> wait(Child& child) {
   return static_cast<std::uint32_t>(status);
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

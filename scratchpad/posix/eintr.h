@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // Makes the call again for as long as it fails (-1) with EINTR: a signal
 // that arrives during the call is no error of the call's own.
@@ -15,4 +15,4 @@ auto retry_after_signal(Call call) {
   }
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

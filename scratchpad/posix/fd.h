@@ -5,7 +5,7 @@
 
 #include "owned.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 struct FdTraits {
   using Value = int;
@@ -16,4 +16,4 @@ struct FdTraits {
 
 using Fd = Owned<FdTraits>;
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -1,12 +1,12 @@
 // errno values: their kinds and the system's texts.
-#include "sys/os_error.h"
+#include "platform/os_error.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "digits.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
@@ -74,4 +74,4 @@ std::string os_error_text(std::int32_t code) {
   return text;
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

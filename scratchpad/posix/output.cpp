@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "sys/output.h"
+#include "platform/output.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 WriteResult write_fd(int fd, std::string_view bytes) {
@@ -22,4 +22,4 @@ WriteResult write_fd(int fd, std::string_view bytes) {
 WriteResult write_stdout(std::string_view bytes) { return write_fd(STDOUT_FILENO, bytes); }
 WriteResult write_stderr(std::string_view bytes) { return write_fd(STDERR_FILENO, bytes); }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -1,4 +1,4 @@
-// The program search on POSIX behind find_program (sys/program_search.h),
+// The program search on POSIX behind find_program (platform/program_search.h),
 // with the seam its tests fake: a name with a '/' is used as given; a bare
 // name is searched for in the executable's own directory, then in the
 // entries of PATH.
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // `directory` and `name` with a '/' between them, unless the directory
 // already ends in one.
@@ -38,4 +38,4 @@ SearchSystem& process_search_system();
 // skipped.
 std::optional<std::string> locate_program(std::string_view program, SearchSystem& system);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

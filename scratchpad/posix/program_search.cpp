@@ -1,6 +1,6 @@
 // Finding the program on POSIX: a name with a '/' is used as given; a bare
 // name is searched for in the executable's own directory, then in PATH.
-#include "sys/program_search.h"
+#include "platform/program_search.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@
 #include <mach-o/dyld.h>
 #endif
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 // The path of the running executable, where the system can tell it.
@@ -153,4 +153,4 @@ std::optional<ProgramPath> find_program(std::string_view program) {
   return locate_program(program, process_search_system());
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "linux_calls.h"
-#include "sys/stack.h"
+#include "platform/stack.h"
 
 #if LUMVANE_LINUX_CALLS
 #include <sys/auxv.h>
@@ -47,7 +47,7 @@ int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data);
 // NOLINTEND(bugprone-reserved-identifier)
 #endif
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 void ignore_error(void*, const char*, int) {}
@@ -161,12 +161,12 @@ std::uintptr_t function_containing(std::uintptr_t address) {
 #endif
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform
 
 #ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data) {
-  lumvane::sys::Listing listing{visit, data};
-  return __real_dl_iterate_phdr(lumvane::sys::list_unless_relative, &listing);
+  lumvane::platform::Listing listing{visit, data};
+  return __real_dl_iterate_phdr(lumvane::platform::list_unless_relative, &listing);
 }
 #endif

@@ -1,5 +1,5 @@
 // Process state, threads, environment and the fast fail on POSIX.
-#include "sys/system.h"
+#include "platform/system.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <sys/syscall.h>
 #endif
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 #if !LUMVANE_LINUX_CALLS
 namespace {
@@ -95,4 +95,4 @@ std::optional<std::size_t> read_env(const char* name, std::span<char> out) {
 
 void fast_fail() { std::abort(); }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -1,7 +1,7 @@
 // Running a child on Windows: the null device and two pipes as its standard
 // streams, CreateProcessW under the spawn lock, overlapped reads draining
 // both pipes on this thread, and the wait for its exit code.
-#include "sys/child.h"
+#include "platform/child.h"
 
 #include <windows.h>
 
@@ -16,7 +16,7 @@
 #include "spawn_lock.h"
 #include "wide.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 IoError error_of(DWORD code) { return IoError::os(static_cast<std::int32_t>(code)); }
@@ -127,4 +127,4 @@ Result<std::uint32_t> wait(Child& child) {
   return static_cast<std::uint32_t>(exit_code);
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

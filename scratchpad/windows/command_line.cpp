@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 void append_argument(std::wstring& line, std::wstring_view arg) {
   bool quote = arg.empty() || arg.find_first_of(L" \t") != std::wstring_view::npos;
@@ -39,4 +39,4 @@ std::wstring build_command_line(std::wstring_view program, std::span<const std::
   return line;
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

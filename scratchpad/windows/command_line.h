@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // Appends `arg` as the child's argument parser reads it back: in double
 // quotes only when it is empty or holds a space or a tab; a '"' written as
@@ -17,4 +17,4 @@ void append_argument(std::wstring& line, std::wstring_view arg);
 // each argument.
 std::wstring build_command_line(std::wstring_view program, std::span<const std::wstring> args);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -7,7 +7,7 @@
 
 #include "text.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 Result<std::size_t> convert(std::string_view bytes, std::span<wchar_t, kConsoleChunk> out) {
@@ -57,4 +57,4 @@ Result<ConsolePiece> ConsoleEncoder::next(std::string_view data,
   return ConsolePiece{length, *units};
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -8,7 +8,7 @@
 
 #include "result.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 inline constexpr std::size_t kConsoleChunk = 4096;
 
@@ -41,4 +41,4 @@ class ConsoleEncoder {
   std::size_t held_size_ = 0;
 };
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

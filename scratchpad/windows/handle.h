@@ -5,7 +5,7 @@
 
 #include "owned.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 struct HandleTraits {
   using Value = HANDLE;
@@ -18,4 +18,4 @@ struct HandleTraits {
 
 using Handle = Owned<HandleTraits>;
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

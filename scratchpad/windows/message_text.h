@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // The text of a FormatMessageW result: converted to UTF-8 with the trailing
 // tab, line feed, form feed, carriage return and space characters removed;
@@ -13,4 +13,4 @@ namespace lumvane::sys {
 // not valid UTF-16.
 std::string message_text(std::int32_t code, std::wstring_view formatted);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

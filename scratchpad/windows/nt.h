@@ -22,11 +22,11 @@ NTSTATUS NTAPI NtWriteFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcR
 
 }  // extern "C"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 inline constexpr ULONG kPipeByteStreamType = 0;  // FILE_PIPE_BYTE_STREAM_TYPE
 inline constexpr ULONG kPipeByteStreamMode = 0;  // FILE_PIPE_BYTE_STREAM_MODE
 inline constexpr ULONG kPipeQueueOperation = 0;  // FILE_PIPE_QUEUE_OPERATION
 inline constexpr NTSTATUS kStatusPending = 0x00000103;
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

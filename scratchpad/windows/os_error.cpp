@@ -1,5 +1,5 @@
 // Windows error codes: their kinds and the system's texts.
-#include "sys/os_error.h"
+#include "platform/os_error.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include "message_text.h"
 #include "wide.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 std::string message_text(std::int32_t code, std::wstring_view formatted) {
   std::string text;
@@ -92,4 +92,4 @@ std::string os_error_text(std::int32_t code) {
   return message_text(code, {buffer, length});
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -7,9 +7,9 @@
 
 #include "console.h"
 #include "nt.h"
-#include "sys/output.h"
+#include "platform/output.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 // Each stream's character held back between two writes. Writes to one
@@ -76,4 +76,4 @@ WriteResult write_stderr(std::string_view bytes) {
   return write_standard(STD_ERROR_HANDLE, stderr_encoder, bytes);
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -16,7 +16,7 @@
 #include "pipes.h"
 #include "result.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 struct SystemPipeIo {
   BOOL read(HANDLE pipe, std::span<char> into, OVERLAPPED* overlapped) {
@@ -132,4 +132,4 @@ Result<void> drain_pipes(Io& io, Handle& out_pipe, const Handle& out_event, Byte
   return {};
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -2,7 +2,7 @@
 
 #include "nt.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 IoError status_error(NTSTATUS status) {
@@ -68,4 +68,4 @@ bool ends_stream_on_completion(DWORD code) {
   return code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF;
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -5,7 +5,7 @@
 #include "handle.h"
 #include "result.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // The null device opened for reading, with an inheritable handle.
 Result<Handle> open_null_input();
@@ -28,4 +28,4 @@ Result<Pipe> make_pipe(const Handle& directory);
 bool ends_stream_at_once(DWORD code);
 bool ends_stream_on_completion(DWORD code);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -1,13 +1,13 @@
 // Finding the program on Windows: the name rules, and the search of the
 // executable's directory, the system and Windows directories and PATH.
-#include "sys/program_search.h"
+#include "platform/program_search.h"
 
 #include <windows.h>
 
 #include "wide.h"
 #include "windows_search.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 bool is_separator(wchar_t c) { return c == L'/' || c == L'\\'; }
@@ -176,4 +176,4 @@ std::optional<ProgramPath> find_program(std::string_view program) {
   return locate_program(program, process_search_system());
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

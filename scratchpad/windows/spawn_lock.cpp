@@ -1,10 +1,10 @@
 #include "spawn_lock.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 Lock& spawn_lock() {
   static constinit Lock lock;
   return lock;
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

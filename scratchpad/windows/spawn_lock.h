@@ -5,8 +5,8 @@
 
 #include "lock.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 Lock& spawn_lock();
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

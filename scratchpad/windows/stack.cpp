@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
-#include "sys/stack.h"
+#include "platform/stack.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 // A PDB names functions in readable form already, with the anonymous
@@ -198,4 +198,4 @@ std::uintptr_t function_containing(std::uintptr_t address) {
   return 0;
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <iterator>
 
-#include "sys/system.h"
+#include "platform/system.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 constinit std::atomic<DWORD> main_thread_id{0};
@@ -57,4 +57,4 @@ void fast_fail() {
   __builtin_unreachable();
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

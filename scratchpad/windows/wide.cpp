@@ -4,7 +4,7 @@
 
 #include "text.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
@@ -46,4 +46,4 @@ bool to_utf8_strict(std::wstring_view text, std::string& out) {
   return true;
 }
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

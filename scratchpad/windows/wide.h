@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // UTF-8 to UTF-16; each invalid piece of the input becomes U+FFFD.
 std::wstring to_wide(std::string_view text);
@@ -13,4 +13,4 @@ std::wstring to_wide(std::string_view text);
 // the text holds an unpaired surrogate.
 bool to_utf8_strict(std::wstring_view text, std::string& out);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

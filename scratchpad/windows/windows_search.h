@@ -1,4 +1,4 @@
-// The program search on Windows behind find_program (sys/program_search.h),
+// The program search on Windows behind find_program (platform/program_search.h),
 // with the seam its tests fake: the name rules and the search of the
 // executable's directory, the system and Windows directories and PATH.
 #pragma once
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // The entries of a PATH value: split at ';', where a '"' switches quoting on
 // and off and is dropped, and a ';' inside quotes belongs to the entry.
@@ -48,4 +48,4 @@ SearchSystem& process_search_system();
 // when that file exists.
 std::optional<std::wstring> locate_program(std::string_view program, SearchSystem& system);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

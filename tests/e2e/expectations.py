@@ -168,7 +168,7 @@ class BacktraceChecks:
         probe and main, to the process start."""
         frames = self.check_frames(trace, short=False)
         names = [same_probe(name) for name, _, _ in frames]
-        self.assertTrue(names[0].startswith(b"lumvane::sys::walk_stack"), trace)
+        self.assertTrue(names[0].startswith(b"lumvane::platform::walk_stack"), trace)
         self.assertIn(PROBE, names, trace)
         main = names.index(b"main")
         self.assertEqual(names[main - 1], PROBE, trace)

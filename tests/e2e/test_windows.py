@@ -283,7 +283,7 @@ class Backtrace(SandboxTest, BacktraceChecks):
         # In full, the failure machinery from the capture down to fail, each
         # frame named and placed in the sources.
         proc = self.run_not_found("full")
-        capture = NAMED_FRAME % (rb"lumvane::sys::walk_stack",
+        capture = NAMED_FRAME % (rb"lumvane::platform::walk_stack",
                                  rb"scratchpad/windows/stack\.cpp")
         inner = rb"(?:" + NAMED_FRAME % (rb"lumvane::[^\n]+", rb"scratchpad/[\w/]+\.cpp") + rb")*"
         fail = NAMED_FRAME % (rb"lumvane::fail", rb"scratchpad/failure\.cpp")

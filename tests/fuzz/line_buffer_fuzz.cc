@@ -24,7 +24,7 @@ struct RawScript {
   std::size_t next = 0;
   std::vector<std::string> calls;  // what each call was asked to write
 
-  lumvane::sys::WriteResult write(std::string_view bytes) {
+  lumvane::platform::WriteResult write(std::string_view bytes) {
     calls.emplace_back(bytes);
     std::uint8_t outcome = next < outcomes.size() ? outcomes[next++] : 0;
     switch (outcome % 8) {
@@ -38,7 +38,9 @@ struct RawScript {
 };
 
 RawScript stream_raw, model_raw;
-lumvane::sys::WriteResult stream_write(std::string_view bytes) { return stream_raw.write(bytes); }
+lumvane::platform::WriteResult stream_write(std::string_view bytes) {
+  return stream_raw.write(bytes);
+}
 
 // The rules, as plainly as they can be put. A result is "" for success or
 // the error's structured form.
@@ -69,7 +71,8 @@ class Model {
     std::size_t done = 0;
     std::string error;
     while (done < held_.size()) {
-      lumvane::sys::WriteResult written = model_raw.write(std::string_view(held_).substr(done));
+      lumvane::platform::WriteResult written =
+          model_raw.write(std::string_view(held_).substr(done));
       if (!written) {
         if (written.error().kind() == lumvane::ErrorKind::Interrupted) continue;
         error = written.error().structured();
@@ -105,7 +108,7 @@ class Model {
 
   std::string direct(std::string_view data) {
     while (!data.empty()) {
-      lumvane::sys::WriteResult written = model_raw.write(data);
+      lumvane::platform::WriteResult written = model_raw.write(data);
       if (!written) {
         if (written.error().kind() == lumvane::ErrorKind::Interrupted) continue;
         return written.error().structured();

@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "sys/os_error.h"
+#include "platform/os_error.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 TEST(PosixErrors, CodesMapToKinds) {
@@ -71,4 +71,4 @@ TEST(PosixErrors, OsFormsUseTheSystemText) {
 }
 
 }  // namespace
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "sys/program_search.h"
+#include "platform/program_search.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 // A file system of a few paths and fixed search directories.
@@ -102,4 +102,4 @@ TEST(JoinPath, AddsASlashUnlessThereIsOne) {
 }
 
 }  // namespace
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 TEST(CommandLine, QuotesTheProgramNameAndAppendsEachArgument) {
@@ -42,4 +42,4 @@ TEST(CommandLine, QuotesArgumentsAsTheChildParsesThem) {
 }
 
 }  // namespace
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

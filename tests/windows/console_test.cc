@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 TEST(ConsoleChunk, EndsOnACharacterBoundaryWithinTheLimit) {
@@ -85,4 +85,4 @@ TEST_F(ConsoleEncoderTest, InvalidUtf8IsTheConversionsError) {
 }
 
 }  // namespace
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

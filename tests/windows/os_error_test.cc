@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "sys/os_error.h"
+#include "platform/os_error.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 TEST(OsErrorKind, MapsTheCodesThatHaveAKindOfTheirOwn) {
@@ -109,4 +109,4 @@ TEST(OsErrorText, ACodeWithoutTextNamesFormatMessagesError) {
 }
 
 }  // namespace
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

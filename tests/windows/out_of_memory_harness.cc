@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "byte_buffer.h"
-#include "sys/system.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ void* __wrap_realloc(void* block, std::size_t size) {
 }  // extern "C"
 
 int main() {
-  lumvane::sys::init_process();
+  lumvane::platform::init_process();
   lumvane::ByteBuffer buffer;
   for (;;) buffer.commit(buffer.spare().size());
 }

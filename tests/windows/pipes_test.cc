@@ -8,7 +8,7 @@
 
 #include "pipe_drain.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 // Which failed reads end a stream, and which go to the failure stop.
@@ -158,4 +158,4 @@ TEST(PipeDrain, FailedCancelStillEndsThePendingRead) {
 }
 
 }  // namespace
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

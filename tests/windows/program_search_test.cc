@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "sys/program_search.h"
+#include "platform/program_search.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 namespace {
 
 TEST(SplitPathList, SplitsAtSemicolonsOutsideQuotes) {
@@ -142,4 +142,4 @@ TEST(LocateProgram, AddsExeOnlyToNamesWithoutADot) {
 }
 
 }  // namespace
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // Once, from the process entry: remembers the main thread and puts the
 // process into the state the run expects.
@@ -33,4 +33,4 @@ std::optional<std::size_t> read_env(const char* name, std::span<char> out);
 // Ends the process at once, without unwinding or any write-out.
 [[noreturn]] void fast_fail();
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // Called for each frame of a stack, innermost first: its return address,
 // and the function's symbol (possibly mangled), the source file and line
@@ -23,4 +23,4 @@ void walk_stack(FrameVisitor visit, void* context);
 // symbols nor debug information, and takes nothing from the heap.
 std::uintptr_t function_containing(std::uintptr_t address);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

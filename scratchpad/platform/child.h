@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "byte_buffer.h"
+#include "platform/program_search.h"
 #include "result.h"
-#include "sys/program_search.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // A started child: its process and our ends of its pipes. Each backend
 // defines it; destroying it releases whatever it still holds.
@@ -37,4 +37,4 @@ Result<void> drain(Child& child, ByteBuffer& out, ByteBuffer& err);
 // Waits for the child to end, without a time-out; gives its exit code.
 Result<std::uint32_t> wait(Child& child);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

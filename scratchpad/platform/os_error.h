@@ -7,10 +7,10 @@
 
 #include "error.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // The kind of an error code, and the system's text for it.
 ErrorKind os_error_kind(std::int32_t code);
 std::string os_error_text(std::int32_t code);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

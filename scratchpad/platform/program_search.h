@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // A path in the system's own characters, as its calls take it:
 // std::string on POSIX, std::wstring on Windows.
@@ -21,4 +21,4 @@ bool ends_in_separator(std::string_view program);
 // it is, on Windows with ".exe" added when that file exists.
 std::optional<ProgramPath> find_program(std::string_view program);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform

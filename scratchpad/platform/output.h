@@ -7,7 +7,7 @@
 
 #include "result.h"
 
-namespace lumvane::sys {
+namespace lumvane::platform {
 
 // Bytes accepted by one write, or the error it met.
 using WriteResult = Result<std::size_t>;
@@ -18,4 +18,4 @@ using WriteResult = Result<std::size_t>;
 WriteResult write_stdout(std::string_view bytes);
 WriteResult write_stderr(std::string_view bytes);
 
-}  // namespace lumvane::sys
+}  // namespace lumvane::platform
