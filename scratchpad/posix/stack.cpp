@@ -116,10 +116,24 @@ struct Lookup {
   bool described = false;
 };
 
+void take_symbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+  *static_cast<const char**>(data) = symbol;
+}
+
+// The symbol table's name for the function that holds `pc`: the frames of
+// code without debug information (the C library's start in a program
+// built with it) are named there.
+const char* symbol_of(backtrace_state* symbols, std::uintptr_t pc) {
+  const char* symbol = nullptr;
+  backtrace_syminfo(symbols, pc, take_symbol, ignore_error, &symbol);
+  return symbol;
+}
+
 int describe(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
   auto* lookup = static_cast<Lookup*>(data);
   Walk& walk = *lookup->walk;
   lookup->described = true;
+  if (function == nullptr) function = symbol_of(walk.symbols, pc);
   walk.stopped = !walk.visit(walk.context, pc, function, file, line);
   return walk.stopped ? 1 : 0;
 }

@@ -91,9 +91,11 @@ class BacktraceChecks:
     """For a unittest.TestCase whose `run_not_found(value)` runs lumvane with
     tar missing and LUMVANE_BACKTRACE set to `value` (None: unset);
     `frames_after_main` is how many frames of the process start the full
-    list has at least, and `frames_named` whether the program can read
-    names at all (when not, every frame shows its address)."""
+    list has at least, `start_frames_named` whether each of those has a
+    name, and `frames_named` whether the program can read names at all
+    (when not, every frame shows its address)."""
     frames_after_main = 1
+    start_frames_named = False
     frames_named = True
 
     def check_backtrace_setting(self, off_values, short_values):
@@ -176,6 +178,9 @@ class BacktraceChecks:
         self.assertEqual(names[main - 1], PROBE, trace)
         self.assertTrue(any(name.startswith(b"lumvane::fail") for name in names[:main]), trace)
         self.assertGreaterEqual(len(names) - main - 1, self.frames_after_main, trace)
+        if self.start_frames_named:
+            for name in names[main + 1:]:
+                self.assertIsNone(ADDRESS.fullmatch(name), b"a start frame without a name: " + trace)
 
     def check_unnamed_frames(self, trace, short, failing=(PROBE,)):
         """The frames of a program that reads no names: the same walk, every

@@ -18,6 +18,7 @@ import resource
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -371,6 +372,25 @@ class Search(SandboxTest):
                     os.unlink(beside)
 
 
+def statically_linked(path):
+    """Whether the ELF program at `path` names no interpreter: no shared
+    library holds any of its code."""
+    with open(path, "rb") as f:
+        header = f.read(64)
+        order = "<" if header[5] == 1 else ">"
+        if header[4] == 2:  # 64-bit
+            (table,), (size, count) = (struct.unpack_from(order + "Q", header, 0x20),
+                                       struct.unpack_from(order + "HH", header, 0x36))
+        else:
+            (table,), (size, count) = (struct.unpack_from(order + "I", header, 0x1c),
+                                       struct.unpack_from(order + "HH", header, 0x2a))
+        f.seek(table)
+        headers = f.read(size * count)
+    pt_interp = 3
+    return all(struct.unpack_from(order + "I", headers, i * size)[0] != pt_interp
+               for i in range(count))
+
+
 # Why a run cannot be made with no descriptor beyond the standard streams.
 VALGRIND_DESCRIPTORS = ("valgrind cannot start under so low a descriptor limit: it keeps "
                         "descriptors of its own below it")
@@ -388,6 +408,12 @@ class Backtrace(SandboxTest, BacktraceChecks):
         # Only Linux can open the running file itself: the portable backend
         # reads no names.
         return not PORTABLE
+
+    @property
+    def start_frames_named(self):
+        # In a static program the C library's start is the program's own
+        # code, named by its symbol table.
+        return self.frames_named and statically_linked(self.box.lumvane)
 
     def run_not_found(self, value):
         return self.box.run(env={"LUMVANE_BACKTRACE": value})
