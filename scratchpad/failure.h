@@ -22,11 +22,11 @@ struct FailureStop {};
 // The failure stop. Writes "<expectation>: <structured error>" as the report
 // and unwinds.
 [[noreturn]] void fail(std::string_view expectation, const IoError& error,
-                       SourceLocation where = SourceLocation::current());
+                       SourceLocation where = SourceLocation::call_to("fail"));
 
 // The failure stop with a message composed by the caller.
 [[noreturn]] void fail_with(std::string_view message,
-                            SourceLocation where = SourceLocation::current());
+                            SourceLocation where = SourceLocation::call_to("fail_with"));
 
 // Memory ran out: writes "memory allocation of N bytes failed", the report's
 // note or backtrace, and ends the process at once, without unwinding.

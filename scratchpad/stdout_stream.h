@@ -44,7 +44,8 @@ class LineBuffer {
 
 // Writes `data` to standard output as one locked write. A failure stops the
 // process with "failed printing to stdout: " and the error's text.
-void print_stdout(std::string_view data, SourceLocation where = SourceLocation::current());
+void print_stdout(std::string_view data,
+                  SourceLocation where = SourceLocation::call_to("print_stdout"));
 
 // Exit-path write-out: flushes what standard output buffers (ignoring a
 // failure) and makes it unbuffered. Skipped when another thread holds it.

@@ -9,18 +9,41 @@ import shutil
 import tempfile
 import unittest
 
+# The source tree: no path in a report may lead into it.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def report_head(source=b"scratchpad/lumvane.cpp"):
+def call_site(source, call):
+    """The line and column (of its first character) of the first `call` in
+    `source`, a path relative to the repository."""
+    with open(os.path.join(SOURCE_DIR, source), "rb") as f:
+        for line, text in enumerate(f, 1):
+            if call in text:
+                return line, text.index(call) + 1
+    raise AssertionError("%r not in %s" % (call, source))
+
+
+# Where the probe stops when tar cannot be started, and where main calls the
+# probe: the report's head gives the first (the column of the failing call's
+# first character), the short backtrace the lines of both, whichever
+# compiler built the program.
+SPAWN_FAILURE = call_site("scratchpad/lumvane.cpp", b'fail("spawn tar"')
+PROBE_CALL = call_site("scratchpad/lumvane.cpp", b"lumvane::probe();")
+
+
+def report_head(source=b"scratchpad/lumvane.cpp", at=None):
     """The pattern of a report's first two lines, for a failure at `source`
-    on the main thread; group 1 is the thread id."""
-    return rb"\A\nthread 'main' \((\d+)\) panicked at " + re.escape(source) + rb":\d+:\d+:\n"
+    on the main thread, at `at` (line and column) when given; group 1 is the
+    thread id."""
+    where = rb"\d+:\d+" if at is None else b"%d:%d" % at
+    return rb"\A\nthread 'main' \((\d+)\) panicked at " + re.escape(source) + b":" + where + b":\n"
 
 
 HEAD = report_head()
+SPAWN_HEAD = report_head(at=SPAWN_FAILURE)
 NOTE = rb"note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n"
-NOT_FOUND_REPORT = re.compile(
-    HEAD + rb'spawn tar: Error \{ kind: NotFound, message: "program not found" \}\n' + NOTE + rb"\Z")
+NOT_FOUND_REPORT = re.compile(SPAWN_HEAD + rb'spawn tar: Error \{ kind: NotFound, message: '
+                              rb'"program not found" \}\n' + NOTE + rb"\Z")
 SHORT_NOTE = (b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
               b"for a verbose backtrace.\n")
 
@@ -71,10 +94,6 @@ ALL_ONES = (b"0xffffffff", b"0xffffffffffffffff")
 # without (a PDB).
 PROBE_NAMES = (b"lumvane::probe()", b"lumvane::probe")
 PROBE = PROBE_NAMES[0]
-
-# The source tree: no path in a report may lead into it.
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
 
 def same_probe(name: bytes) -> bytes:
     return PROBE if name in PROBE_NAMES else name
@@ -155,15 +174,14 @@ class BacktraceChecks:
         return frames
 
     def check_short_frames(self, trace):
-        """The short list is exactly the probe, then main, both located in
-        the program's entry file."""
+        """The short list is exactly the probe, then main, located at the
+        probe's failing call and at main's call of the probe."""
         if not self.frames_named:
             return self.check_unnamed_frames(trace, short=True)
         frames = self.check_frames(trace, short=True)
-        self.assertEqual([same_probe(name) for name, _, _ in frames], [PROBE, b"main"], trace)
-        for _, path, line in frames:
-            self.assertEqual(path, b"scratchpad/lumvane.cpp", trace)
-            self.assertGreater(line, 0, trace)
+        self.assertEqual([(same_probe(name), path, line) for name, path, line in frames],
+                         [(PROBE, b"scratchpad/lumvane.cpp", SPAWN_FAILURE[0]),
+                          (b"main", b"scratchpad/lumvane.cpp", PROBE_CALL[0])], trace)
 
     def check_full_frames(self, trace):
         """The full list runs from the stack walk, through the stop, the

@@ -26,7 +26,7 @@ import time
 import unittest
 
 import expectations
-from expectations import (HEAD, NOT_FOUND_REPORT, PROBE, NOTE, OUT_OF_MEMORY_ENDINGS,
+from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, PROBE, SPAWN_HEAD,
                           BacktraceChecks, OutputChecks, StandardOutputChecks, hexed,
                           out_of_memory_report, report_head, stdout_failure_report)
 
@@ -142,7 +142,7 @@ def wait_for_start(child, started):
 
 def spawn_report(error: bytes):
     """The whole failure report for a start that failed with `error`."""
-    return re.compile(HEAD + re.escape(b"spawn tar: " + error + b"\n") + NOTE + rb"\Z")
+    return re.compile(SPAWN_HEAD + re.escape(b"spawn tar: " + error + b"\n") + NOTE + rb"\Z")
 
 
 def comparable(report):
@@ -351,11 +351,11 @@ class Search(SandboxTest):
         beside = os.path.join(self.box.bin, "tar")
         cases = [
             ("a directory", lambda: os.mkdir(beside),
-             'Os { code: 13, kind: PermissionDenied, message: "Permission denied" }'),
+             b'Os { code: 13, kind: PermissionDenied, message: "Permission denied" }'),
             ("not executable", lambda: write_file(beside, b"#!/bin/sh\necho no\n"),
-             'Os { code: 13, kind: PermissionDenied, message: "Permission denied" }'),
+             b'Os { code: 13, kind: PermissionDenied, message: "Permission denied" }'),
             ("no program", lambda: write_file(beside, b"\x00\x01garbage", 0o755),
-             'Os { code: 8, kind: Uncategorized, message: "Exec format error" }'),
+             b'Os { code: 8, kind: Uncategorized, message: "Exec format error" }'),
         ]
         for name, make, error in cases:
             with self.subTest(name):
@@ -363,9 +363,8 @@ class Search(SandboxTest):
                 proc = self.box.run()
                 self.assertEqual(proc.returncode, 101)
                 self.assertEqual(proc.stdout, b"")
-                self.assertRegex(proc.stderr.decode(),
-                                 r"\A\nthread 'main' \(\d+\) panicked at scratchpad/lumvane\.cpp:\d+:\d+:\n"
-                                 + re.escape("spawn tar: " + error) + r"\nnote: ")
+                self.assertRegex(proc.stderr, SPAWN_HEAD + re.escape(b"spawn tar: " + error)
+                                 + rb"\nnote: ")
                 if os.path.isdir(beside):
                     os.rmdir(beside)
                 else:
@@ -708,7 +707,7 @@ class Faults(SandboxTest):
             ("poll fails every time", "poll:*=12", read_error + re.escape(out_of_memory)),
             ("a later poll fails", "poll:2=5", read_error + re.escape(
                 b'Os { code: 5, kind: Uncategorized, message: "Input/output error" }')),
-            ("wait fails", "wait=10", HEAD + re.escape(
+            ("wait fails", "wait=10", SPAWN_HEAD + re.escape(
                 b'spawn tar: Os { code: 10, kind: Uncategorized, message: "No child processes" }')),
             ("each interrupted once", "read=4,poll=4,wait=4", None),
             ("interrupted again and again", "read:2=4,read:3=4,poll:2=4,poll:3=4,wait:2=4", None),

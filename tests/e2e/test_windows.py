@@ -19,7 +19,7 @@ import sys
 import unittest
 
 import expectations
-from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, SHORT_NOTE,
+from expectations import (NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, SHORT_NOTE, SPAWN_HEAD,
                           BacktraceChecks, OutputChecks, StandardOutputChecks,
                           out_of_memory_report)
 
@@ -36,7 +36,8 @@ RUN_BOUND = 120
 # The Os form with a system text that has no escapes in it: no quote, no
 # backslash, so no \r\n either.
 OS_FORM_REPORT = re.compile(
-    HEAD + rb'spawn tar: Os \{ code: (-?\d+), kind: (\w+), message: "([^"\\]+)" \}\n' + NOTE + rb"\Z")
+    SPAWN_HEAD + rb'spawn tar: Os \{ code: (-?\d+), kind: (\w+), message: "([^"\\]+)" \}\n' + NOTE
+    + rb"\Z")
 
 # The fast fail: STATUS_STACK_BUFFER_OVERRUN, of which Wine passes on the
 # low byte as its exit status.
