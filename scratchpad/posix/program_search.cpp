@@ -50,8 +50,11 @@ std::optional<std::string> executable_path() {
   ::_NSGetExecutablePath(nullptr, &size);  // fails, giving the size it needs
   std::string path(size, '\0');
   if (::_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
-  path.resize(std::strlen(path.c_str()));
-  return path;
+  // The path the program was started by, perhaps a symbolic link: the file
+  // it leads to is the executable, as Linux and FreeBSD name it.
+  char resolved[PATH_MAX];
+  if (::realpath(path.c_str(), resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
 #else
   return std::nullopt;
 #endif

@@ -13,6 +13,8 @@
 #if LUMVANE_LINUX_CALLS
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#elif defined(__FreeBSD__)
+#include <pthread_np.h>
 #endif
 
 namespace lumvane::platform {
@@ -61,8 +63,19 @@ void wake_one(std::atomic<std::uint32_t>& word) {
 
 #else
 
-// POSIX gives threads no number of their own.
-std::uint64_t current_thread_id() { return 0; }
+std::uint64_t current_thread_id() {
+#if defined(__FreeBSD__)
+  // The kernel's id of the thread.
+  return static_cast<std::uint64_t>(::pthread_getthreadid_np());
+#elif defined(__APPLE__)
+  // The system's id of the thread, unique across the system's threads.
+  std::uint64_t id = 0;
+  return ::pthread_threadid_np(nullptr, &id) == 0 ? id : 0;
+#else
+  // POSIX gives threads no number of their own.
+  return 0;
+#endif
+}
 
 bool on_main_thread() {
   return main_thread_known.load(std::memory_order_acquire) &&
