@@ -111,10 +111,12 @@ class BacktraceChecks:
     tar missing and LUMVANE_BACKTRACE set to `value` (None: unset);
     `frames_after_main` is how many frames of the process start the full
     list has at least, `start_frames_named` whether each of those has a
-    name, and `frames_named` whether the program can read names at all
-    (when not, every frame shows its address)."""
+    name (but the outermost, the C library's entry, when `entry_unnamed`),
+    and `frames_named` whether the program can read names at all (when
+    not, every frame shows its address)."""
     frames_after_main = 1
     start_frames_named = False
+    entry_unnamed = False
     frames_named = True
 
     def check_backtrace_setting(self, off_values, short_values):
@@ -197,7 +199,7 @@ class BacktraceChecks:
         self.assertTrue(any(name.startswith(b"lumvane::fail") for name in names[:main]), trace)
         self.assertGreaterEqual(len(names) - main - 1, self.frames_after_main, trace)
         if self.start_frames_named:
-            for name in names[main + 1:]:
+            for name in names[main + 1:len(names) - int(self.entry_unnamed)]:
                 self.assertIsNone(ADDRESS.fullmatch(name), b"a start frame without a name: " + trace)
 
     def check_unnamed_frames(self, trace, short, failing=(PROBE,)):

@@ -371,12 +371,14 @@ class Search(SandboxTest):
                     os.unlink(beside)
 
 
-def statically_linked(path):
-    """Whether the ELF program at `path` names no interpreter: no shared
-    library holds any of its code."""
+def elf_program(path):
+    """The machine of the ELF program at `path` (its e_machine), and whether
+    it is statically linked: it names no interpreter, and no shared library
+    holds any of its code."""
     with open(path, "rb") as f:
         header = f.read(64)
         order = "<" if header[5] == 1 else ">"
+        (machine,) = struct.unpack_from(order + "H", header, 0x12)
         if header[4] == 2:  # 64-bit
             (table,), (size, count) = (struct.unpack_from(order + "Q", header, 0x20),
                                        struct.unpack_from(order + "HH", header, 0x36))
@@ -386,8 +388,8 @@ def statically_linked(path):
         f.seek(table)
         headers = f.read(size * count)
     pt_interp = 3
-    return all(struct.unpack_from(order + "I", headers, i * size)[0] != pt_interp
-               for i in range(count))
+    return machine, all(struct.unpack_from(order + "I", headers, i * size)[0] != pt_interp
+                        for i in range(count))
 
 
 # Why a run cannot be made with no descriptor beyond the standard streams.
@@ -412,7 +414,14 @@ class Backtrace(SandboxTest, BacktraceChecks):
     def start_frames_named(self):
         # In a static program the C library's start is the program's own
         # code, named by its symbol table.
-        return self.frames_named and statically_linked(self.box.lumvane)
+        return self.frames_named and elf_program(self.box.lumvane)[1]
+
+    @property
+    def entry_unnamed(self):
+        # s390x's C library gives its entry, _start, a symbol of no size,
+        # which holds no address for the symbol table's lookup.
+        em_s390 = 22
+        return elf_program(self.box.lumvane)[0] == em_s390
 
     def run_not_found(self, value):
         return self.box.run(env={"LUMVANE_BACKTRACE": value})
