@@ -157,5 +157,10 @@ TEST(PipeDrain, FailedCancelStillEndsThePendingRead) {
   EXPECT_FALSE(pipes.out.read) << "the pending read's pipe was not closed";
 }
 
+// Run only when asked for: a test program that crashes must count as a
+// failed test (tests/run_gtest.cmake), here after the drain's tests, after
+// which Wine ends a crashed program with status 0.
+TEST(TestProgram, DISABLED_Traps) { __builtin_trap(); }
+
 }  // namespace
 }  // namespace lumvane::platform
