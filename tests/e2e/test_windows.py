@@ -473,6 +473,8 @@ class FailingCalls(FailingCallsTest):
             ("no handle", "GetStdHandle=none", self.VERSION, 0, b"", rb"\A\Z"),
             ("no handle, failing", "GetStdHandle=6", self.VERSION, 0, b"", rb"\A\Z"),
             ("a console", console, "o" + hexed(text), 0, text, rb"\A\Z"),
+            ("a console taking part", console + ",WriteConsoleW:*=short", "o" + hexed(text), 0,
+             text, rb"\A\Z"),
             ("a console, failing", console + ",WriteConsoleW=5", self.VERSION, 101, b"v1\n",
              stdout_failure_report(os_text(5))),
             ("a console, invalid", console + ",WriteConsoleW=6", self.VERSION, 0, b"", rb"\A\Z"),

@@ -7,6 +7,8 @@
 //   a Win32 error code in decimal, or an NTSTATUS in hexadecimal (0x...)
 //     for the native calls: the call fails with it;
 //   zero (WriteConsoleW, NtWriteFile): the write takes no bytes;
+//   short (WriteConsoleW): the write takes half of its units, or a
+//     character of two;
 //   none (GetStdHandle): the stream has no handle;
 //   console (GetConsoleMode): the handle is taken for a console whose code
 //     page is not UTF-8; its WriteConsoleW writes the text to the handle as
@@ -61,7 +63,7 @@ constexpr const char* kNames[] = {
 };
 static_assert(std::size(kNames) == static_cast<std::size_t>(Call::kCount));
 
-enum class Action { Fail, Zero, None, Console };
+enum class Action { Fail, Zero, Short, None, Console };
 
 struct Rule {
   Call call;
@@ -139,6 +141,8 @@ class Rules {
     if (rule.call == Call::kCount) return;
     if (what == "zero") {
       rule.action = Action::Zero;
+    } else if (what == "short") {
+      rule.action = Action::Short;
     } else if (what == "none") {
       rule.action = Action::None;
     } else if (what == "console") {
@@ -249,10 +253,18 @@ struct FailingCalls : SystemCalls {
   UINT GetConsoleOutputCP() { return 437; }
   BOOL WriteConsoleW(HANDLE console, const void* units, DWORD count, LPDWORD written,
                      LPVOID reserved) {
-    if (const Rule* rule = rules.next(Call::WriteConsoleW)) {
-      if (rule->action != Action::Zero) return failed(*rule, FALSE);
+    const Rule* rule = rules.next(Call::WriteConsoleW);
+    if (rule != nullptr && rule->action == Action::Zero) {
       *written = 0;
       return TRUE;
+    }
+    if (rule != nullptr && rule->action == Action::Short && count > 1) {
+      const auto* text = static_cast<const wchar_t*>(units);
+      DWORD half = count / 2;
+      if (half > 0 && IS_HIGH_SURROGATE(text[half - 1])) --half;
+      count = half > 0 ? half : 2;
+    } else if (rule != nullptr && rule->action != Action::Short) {
+      return failed(*rule, FALSE);
     }
     static_cast<void>(reserved);
     char text[4 * kConsoleChunk];
