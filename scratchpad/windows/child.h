@@ -1,20 +1,19 @@
 // Running a child on Windows, over the system calls of calls.h: the null
-// device and two pipes as its standard streams, CreateProcessW under the
-// spawn lock, overlapped reads draining both pipes on this thread, and the
-// wait for its exit code. child.cpp gives the platform's steps
+// device and two pipes as its standard streams, CreateProcessW, overlapped
+// reads draining both pipes on this thread, and the wait for its exit
+// code. child.cpp gives the platform's steps
 // (platform/child.h) with the system's calls.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "byte_buffer.h"
+#include "byte_sink.h"
 #include "calls.h"
 #include "command_line.h"
 #include "handle.h"
@@ -22,7 +21,6 @@
 #include "pipes.h"
 #include "platform/child.h"
 #include "result.h"
-#include "spawn_lock.h"
 #include "wide.h"
 
 namespace lumvane::platform {
@@ -47,13 +45,12 @@ Result<Handle> make_event(Calls& calls) {
   return event;
 }
 
-// Makes the child's three standard handles and starts it. All of it happens
-// under the spawn lock, and our copies of the child's handles are closed
-// before the lock is let go, so no other child can inherit them.
+// Makes the child's three standard handles and starts it. The launcher
+// holds its spawn lock around start(), and our copies of the child's
+// handles are closed before spawn() returns, so no other child can inherit
+// them.
 template <typename Calls>
 Result<void> spawn(Calls& calls, Child& child, const ProgramPath& path, std::wstring& line) {
-  std::lock_guard<Lock> hold(spawn_lock());
-
   Result<Handle> input = open_null_input(calls);
   if (!input) return std::move(input.error());
   Result<Handle> directory = open_pipe_directory(calls);
@@ -96,7 +93,6 @@ Result<OwnedChild> start_child(Calls& calls, const ProgramPath& path, std::strin
   for (std::string_view arg : args) wide_args.push_back(to_wide(arg));
   std::wstring line = build_command_line(to_wide(program), wide_args);
 
-  // The events are made before the spawn lock is taken.
   Result<Handle> stdout_event = child_steps::make_event(calls);
   if (!stdout_event) return std::move(stdout_event.error());
   Result<Handle> stderr_event = child_steps::make_event(calls);
@@ -110,7 +106,7 @@ Result<OwnedChild> start_child(Calls& calls, const ProgramPath& path, std::strin
 }
 
 template <typename Calls>
-Result<void> drain_child(Calls& calls, Child& child, ByteBuffer& out, ByteBuffer& err) {
+Result<void> drain_child(Calls& calls, Child& child, ByteSink& out, ByteSink& err) {
   Result<void> drained = drain_pipes(calls, child.stdout_read, child.stdout_event, out,
                                      child.stderr_read, child.stderr_event, err);
   if (!drained) return drained;

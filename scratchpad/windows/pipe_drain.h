@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <span>
 
-#include "byte_buffer.h"
+#include "byte_sink.h"
 #include "calls.h"
 #include "handle.h"
 #include "pipes.h"
@@ -16,19 +16,19 @@
 namespace lumvane::platform {
 
 // One pipe being drained: at most one overlapped read outstanding, into the
-// spare space of the pipe's capture buffer. The pipe's event is manual-reset
+// spare space of the pipe's sink. The pipe's event is manual-reset
 // and created signalled: a pipe whose event is set is due for service,
 // whether its read has completed or none has started yet.
 template <typename Calls>
 class PipeReader {
  public:
-  PipeReader(Calls& calls, Handle& pipe, const Handle& event, ByteBuffer& buffer)
-      : calls_(calls), pipe_(pipe), event_(event), buffer_(buffer) {}
+  PipeReader(Calls& calls, Handle& pipe, const Handle& event, ByteSink& sink)
+      : calls_(calls), pipe_(pipe), event_(event), sink_(sink) {}
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
 
   // A read still outstanding (when draining stops on an error) writes into
-  // the buffer and the record here until it completes: it is ended and
+  // the sink and the record here until it completes: it is ended and
   // waited for before either can go. Cancelling ends it at once; should
   // that fail, closing the pipe does, since ours is its only handle. The
   // record tells when it is over: the event may have been set before.
@@ -60,13 +60,13 @@ class PipeReader {
   // A read of no bytes is the writer's write of no bytes, not the end: a
   // pipe ends when its writer has gone, which the read reports as an
   // error. A read that is not finished after all (996) is an error too,
-  // but stays pending: it still writes into the buffer and the record
+  // but stays pending: it still writes into the sink and the record
   // until the destructor has ended it.
   Result<void> finish_read() {
     DWORD got = 0;
     if (calls_.GetOverlappedResult(pipe_.get(), &overlapped_, &got, FALSE)) {
       pending_ = false;
-      buffer_.commit(got);
+      sink_.commit(got);
       return {};
     }
     DWORD code = ::GetLastError();
@@ -77,7 +77,7 @@ class PipeReader {
   }
 
   Result<void> start_read() {
-    std::span<char> spare = buffer_.spare();
+    std::span<char> spare = sink_.spare();
     spare = spare.first(std::min<std::size_t>(spare.size(), MAXDWORD));
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
@@ -98,7 +98,7 @@ class PipeReader {
   Calls& calls_;
   Handle& pipe_;
   const Handle& event_;
-  ByteBuffer& buffer_;
+  ByteSink& sink_;
   OVERLAPPED overlapped_{};
   bool pending_ = false;
   bool done_ = false;
@@ -110,8 +110,8 @@ class PipeReader {
 // stream, or a failed wait.
 template <typename Calls>
 Result<void> drain_pipes(Calls& calls, Handle& out_pipe, const Handle& out_event,
-                         ByteBuffer& out_bytes, Handle& err_pipe, const Handle& err_event,
-                         ByteBuffer& err_bytes) {
+                         ByteSink& out_bytes, Handle& err_pipe, const Handle& err_event,
+                         ByteSink& err_bytes) {
   PipeReader<Calls> out(calls, out_pipe, out_event, out_bytes);
   PipeReader<Calls> err(calls, err_pipe, err_event, err_bytes);
   while (!out.done() || !err.done()) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "byte_buffer.h"
 #include "handle_count.h"
 
 namespace lumvane::platform {

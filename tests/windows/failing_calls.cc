@@ -302,7 +302,7 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
   return start_child(calls, path, program, args);
 }
 
-Result<void> drain(Child& child, ByteBuffer& out, ByteBuffer& err) {
+Result<void> drain(Child& child, ByteSink& out, ByteSink& err) {
   FailingCalls calls;
   return drain_child(calls, child, out, err);
 }
