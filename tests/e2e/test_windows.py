@@ -432,8 +432,9 @@ class FailingCalls(FailingCallsTest):
             ("a later read", "ReadFile:3=6", holding, 101, b"", read_report(6, b"Uncategorized")),
             ("a read with the end of file at once", "ReadFile=38", holding, 101, b"",
              read_report(38, b"Uncategorized")),
-            ("a read, and cancelling the other", "ReadFile:2=5,CancelIo=1168", holding, 101, b"",
-             read_report(5, b"PermissionDenied")),
+            # Standard output's read is pending, with nothing to come.
+            ("a read, and cancelling the other", "ReadFile:2=5,CancelIo=1168", "e10" + self.HOLDING,
+             101, b"", read_report(5, b"PermissionDenied")),
             ("a completion", "GetOverlappedResult=995", holding, 101, b"",
              read_report(995, b"TimedOut")),
             ("the wait for the pipes", "WaitForMultipleObjects=6", holding, 101, b"",
