@@ -4,26 +4,17 @@
 # so it fails even where its status does not show it: under Wine a crashed
 # program can end with status 0.
 #
-#   cmake -P run_gtest.cmake -- [EMULATOR...] PROGRAM [ARGUMENTS...]
+#   cmake "-DTEST_COMMAND=[EMULATOR;...;]PROGRAM[;ARGUMENTS...]" -P run_gtest.cmake
+#
+# The command comes as a list, not after "--": cmake still reads some of
+# the options it finds there (an emulator's -L among them).
 #
 # What the program writes goes through as it comes.
-set(command)
-set(in_command FALSE)
-math(EXPR last "${CMAKE_ARGC} - 1")
-foreach(index RANGE ${last})
-  if(in_command)
-    # An argument's own ';' must not split it into two.
-    string(REPLACE ";" "\\;" argument "${CMAKE_ARGV${index}}")
-    list(APPEND command "${argument}")
-  elseif(CMAKE_ARGV${index} STREQUAL "--")
-    set(in_command TRUE)
-  endif()
-endforeach()
-if(NOT command)
-  message(FATAL_ERROR "usage: cmake -P run_gtest.cmake -- [EMULATOR...] PROGRAM [ARGUMENTS...]")
+if(NOT TEST_COMMAND)
+  message(FATAL_ERROR "usage: cmake -DTEST_COMMAND=PROGRAM[;ARGUMENTS...] -P run_gtest.cmake")
 endif()
 
-execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE output
+execute_process(COMMAND ${TEST_COMMAND} RESULT_VARIABLE status OUTPUT_VARIABLE output
                 ECHO_OUTPUT_VARIABLE)
 string(FIND "${output}" "[  FAILED  ]" failed)
 if(NOT status STREQUAL "0")
