@@ -95,6 +95,10 @@ class Sandbox(expectations.Sandbox):
         # is Wine's own, when it could not start the program at all (seen
         # rarely, while its server comes and goes between runs): once more.
         if proc.returncode == 1:
+            for stream in (kwargs["stdout"], kwargs["stderr"]):
+                if hasattr(stream, "truncate"):  # a file: the first run's output goes
+                    stream.seek(0)
+                    stream.truncate()
             proc = self.run_once(environment, cwd, bound, **kwargs)
         return proc
 
@@ -333,6 +337,7 @@ class Backtrace(SandboxTest, BacktraceChecks):
 class StandardOutput(SandboxTest, StandardOutputChecks):
     # Windows gives 232; Wine 233 ("Pipe not connected.") or 109.
     broken_pipe_text = rb"[^\r\n]*[^\s] \(os error (109|232|233)\)"
+
 
 def spawn_report(code, kind):
     """The report of a start or a wait that failed with the system's `code`."""
