@@ -43,9 +43,9 @@
 // program's name with .pdb), which names the object or archive member each
 // part came from, and from those files (object_features.h).
 //
-// A program not marked for the guard is left as it is. A program whose
-// tables cannot be completed is removed, so that no build leaves one behind,
-// and the message says why.
+// A program not marked for the guard, or completed already, is left as it
+// is. A program whose tables cannot be completed is removed, so that no
+// build leaves one behind, and the message says why.
 
 #include <algorithm>
 #include <cstdio>
@@ -219,7 +219,10 @@ std::string pdb_of(const std::string& program) {
 
 void complete(const std::string& path) {
   PeImage image(read_file(path));
-  if ((image.dll_characteristics() & kGuardCf) == 0) return;
+  const auto& sections = image.sections();
+  const bool completed = std::any_of(sections.begin(), sections.end(),
+                                     [](const Section& s) { return s.name == kSectionName; });
+  if ((image.dll_characteristics() & kGuardCf) == 0 || completed) return;
   const DirectoryEntry config = image.directory(Directory::kLoadConfig);
   if (config.size < kLongJumpFieldsEnd ||
       image.read<std::uint32_t>(config.rva) < kLongJumpFieldsEnd)

@@ -79,7 +79,7 @@ std::map<std::string, bool> read_archive(ByteView archive) {
     if (name.size() > 1 && name[0] == '/') {
       const std::size_t offset = std::stoull(std::string(name.substr(1)));
       if (offset >= long_names.size()) throw std::runtime_error("an archive member of no name");
-      member = long_names.substr(offset, long_names.find_first_of("\n", offset) - offset);
+      member = long_names.substr(offset, long_names.find('\n', offset) - offset);
     } else {
       member = name;
     }

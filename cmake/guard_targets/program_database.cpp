@@ -37,7 +37,7 @@ class MultiStreamFile {
     const auto count = read_le<std::uint32_t>(directory, 0);
     std::size_t next = 4 + std::size_t{4} * count;
     for (std::uint32_t i = 0; i < count; ++i) {
-      std::uint32_t size = read_le<std::uint32_t>(directory, 4 + std::size_t{4} * i);
+      auto size = read_le<std::uint32_t>(directory, 4 + std::size_t{4} * i);
       if (size == kNoStream) size = 0;
       std::vector<std::uint32_t> blocks(blocks_for(size));
       for (std::uint32_t& block : blocks) {
@@ -107,15 +107,16 @@ LinkRecord read_link_record(const std::string& pdb_path) {
       contributions_at + contributions_size + size_at(32) + size_at(36) + size_at(40) + size_at(52);
   check_range(dbi, debug_header_at, size_at(48));
 
+  // Each module's record: fixed fields, its two names, padding to a multiple
+  // of four bytes.
   LinkRecord record;
   for (std::size_t at = modules_at; at < contributions_at;) {
     Module module;
-    module.name = read_string(dbi, at + 64);
-    module.object_file = read_string(dbi, at + 64 + module.name.size() + 1);
-    at =
-        modules_at + align_up(static_cast<std::uint32_t>(at - modules_at + 64 + module.name.size() +
-                                                         1 + module.object_file.size() + 1),
-                              4);
+    const std::size_t name_at = at + 64;
+    module.name = read_string(dbi, name_at);
+    const std::size_t object_at = name_at + module.name.size() + 1;
+    module.object_file = read_string(dbi, object_at);
+    at = align_up(static_cast<std::uint32_t>(object_at + module.object_file.size() + 1), 4);
     record.modules.push_back(std::move(module));
   }
 

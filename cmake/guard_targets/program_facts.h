@@ -43,7 +43,10 @@ constexpr std::uint16_t kRelocationDir64 = 10;
 struct BaseRelocation {
   std::uint32_t rva = 0;
   std::uint16_t type = 0;
-  friend auto operator<=>(const BaseRelocation&, const BaseRelocation&) = default;
+  friend bool operator==(const BaseRelocation&, const BaseRelocation&) = default;
+  friend bool operator<(const BaseRelocation& a, const BaseRelocation& b) {
+    return a.rva != b.rva ? a.rva < b.rva : a.type < b.type;
+  }
 };
 
 // Every base relocation but the padding, by address.

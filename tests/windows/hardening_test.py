@@ -219,7 +219,7 @@ class EveryProgram(unittest.TestCase):
                 table = set(program.function_table)
                 self.assertGreaterEqual(len(program.tls_callbacks), 2)
                 self.assertEqual([hex(c) for c in program.tls_callbacks if c not in table], [])
-                self.assertIn(program.map_symbols[ATEXIT_ROUTINE], table)
+                self.assertTrue(program.map_symbols[ATEXIT_ROUTINE] in table, ATEXIT_ROUTINE)
 
     def test_no_call_into_a_function_or_the_guard_itself(self):
         # The parts of functions that GCC moves out (NAME.cold) are code
@@ -233,7 +233,7 @@ class EveryProgram(unittest.TestCase):
                 self.assertEqual({n: hex(r) for n, r in cold.items() if r in table}, {})
                 for pointer in ("GuardCFCheckFunction", "GuardCFCheckDispatch"):
                     routine = program.u64(program.config_field(pointer) - program.base)
-                    self.assertNotIn(routine - program.base, table)
+                    self.assertFalse(routine - program.base in table, pointer)
 
     def test_longjmp_table_only_with_its_targets(self):
         # winpthread calls msvcrt's setjmp: where each call returns is a
@@ -274,7 +274,7 @@ class ShippedProgram(unittest.TestCase):
         program = shipped()
         table = set(program.function_table)
         for name in NEVER_CALLED_INDIRECTLY:
-            self.assertNotIn(program.publics[name], table, name)
+            self.assertFalse(program.publics[name] in table, name)
 
     def test_dispatch_pointer_is_read_only(self):
         program = shipped()
