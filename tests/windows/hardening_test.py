@@ -212,14 +212,22 @@ class EveryProgram(unittest.TestCase):
 
     def test_what_the_system_calls_is_a_valid_target(self):
         # The loader calls the TLS callbacks through the guard at every
-        # start, the runtime's among them, which are not built for it; the
-        # C library calls the routine handed to atexit at exit.
+        # start, the runtime's among them, which are not built for it, and
+        # the entry point; the system's exception dispatch calls the
+        # handlers that the unwind information names; the C library calls
+        # the routine handed to atexit at exit.
         for program in programs():
             with self.subTest(program.name):
                 table = set(program.function_table)
                 self.assertGreaterEqual(len(program.tls_callbacks), 2)
-                self.assertEqual([hex(c) for c in program.tls_callbacks if c not in table], [])
-                self.assertTrue(program.map_symbols[ATEXIT_ROUTINE] in table, ATEXIT_ROUTINE)
+                handlers = {int(a, 16) - program.base for a in
+                            re.findall(r"^\s*Handler: .*\((0x[0-9A-F]+)\)$",
+                                       program.readobj("--unwind"), re.MULTILINE)}
+                self.assertGreater(len(handlers), 0)
+                called = {hex(rva) for rva in [*program.tls_callbacks, *handlers,
+                                               field(program.headers, "AddressOfEntryPoint"),
+                                               program.map_symbols[ATEXIT_ROUTINE]]}
+                self.assertEqual(called - {hex(rva) for rva in table}, set())
 
     def test_no_call_into_a_function_or_the_guard_itself(self):
         # The parts of functions that GCC moves out (NAME.cold) are code
