@@ -6,9 +6,9 @@
 # no compiler or package beyond the build's own.
 #
 # Sets LUMVANE_GUARD_TARGETS, the tool's path, and the target guard_targets
-# that makes it. A target that every program links (lumvane_hardening)
-# depends on both, so that each program is linked after the tool is made
-# and linked again when it changes.
+# that makes it, on which the library every program links depends
+# (lumvane_hardening, scratchpad/windows/CMakeLists.txt): each program is
+# linked after the tool is made, and again when it changes.
 include_guard(GLOBAL)
 
 set(LUMVANE_HOST_CXX ${CMAKE_CXX_COMPILER} CACHE FILEPATH
