@@ -397,6 +397,29 @@ class Backtrace(SandboxTest, BacktraceChecks):
                         self.assertIn(b"lumvane::probe", proc.stderr)
 
 
+class FrameChecks(unittest.TestCase, BacktraceChecks):
+    """The frame checks themselves, on lists made by hand: a fault in them
+    would let a broken backtrace pass every test that reads one."""
+
+    def test_frame_lines(self):
+        good = [b"lumvane::probe()", b"0x1", b"0x7f1234abcd", b"main", b"_start"]
+        bad = [b"0y1234", b"1234", b"0X1f", b"0x", b"0x0", b"0x0123", b"0xffffffff",
+               b"0xffffffffffffffff", b"0x12g", b"9lives", b" main", b"main ", b"\x01"]
+        for name, accepted in [(name, True) for name in good] + [(name, False) for name in bad]:
+            with self.subTest(name=name):
+                trace = b"stack backtrace:\n   0: " + name + b"\n"
+                if accepted:
+                    self.assertEqual(self.check_frames(trace, short=False), [(name, None, None)])
+                else:
+                    self.assertRaises(AssertionError, self.check_frames, trace, short=False)
+        for trace in (b"stack backtrace:\n", b"stack backtrace:\n   1: main\n",
+                      b"stack backtrace:\n   0: main\n   0: main\n",
+                      b"stack backtrace:\n  0: main\n",
+                      b"stack backtrace:\n             at scratchpad/lumvane.cpp:3\n"):
+            with self.subTest(trace=trace):
+                self.assertRaises(AssertionError, self.check_frames, trace, short=False)
+
+
 class StandardOutput(SandboxTest, StandardOutputChecks):
     broken_pipe_text = re.escape(b"Broken pipe (os error 32)")
 
