@@ -424,14 +424,24 @@ class StandardOutput(SandboxTest, StandardOutputChecks):
     broken_pipe_text = re.escape(b"Broken pipe (os error 32)")
 
     def test_device_full_stops_with_the_system_text(self):
+        # Every way the first line reaches the raw write: the line feed
+        # alone, the buffer's flush with the line feed, the line directly;
+        # then the exit path's write-out, which fails again.
+        report = stdout_failure_report(re.escape(b"No space left on device (os error 28)"))
+        cases = [
+            ("empty line", "o0a"),
+            ("short line", "o" + hexed(b"v1\n")),
+            ("line of the buffer's size", "x1024;o0a"),
+            ("longer line", "x1025;o0a"),
+            ("nothing, so a question mark", ""),
+        ]
         fd = os.open("/dev/full", os.O_WRONLY)
-        try:
-            proc = self.box.run(stdout=fd)
-        finally:
-            os.close(fd)
-        self.assertEqual(proc.returncode, 101)
-        self.assertRegex(proc.stderr,
-                         stdout_failure_report(re.escape(b"No space left on device (os error 28)")))
+        self.addCleanup(os.close, fd)
+        for name, fake in cases:
+            with self.subTest(name):
+                proc = self.box.run(fake, stdout=fd)
+                self.assertEqual(proc.returncode, 101)
+                self.assertRegex(proc.stderr, report)
 
 
 class Faults(SandboxTest):
