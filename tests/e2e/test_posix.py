@@ -717,16 +717,29 @@ class InheritedState(SandboxTest):
         report = spawn_report(
             b'Os { code: 24, kind: Uncategorized, message: "Too many open files" }')
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        # Room for no pipe at all; room for the first of the two.
-        for limit in (4, 6):
-            with self.subTest(limit=limit):
-                if SANITIZED and limit == 4:
-                    self.skipTest("the sanitizer runtimes test memory through a pipe of their "
-                                  "own, for which this limit leaves no room")
-                proc = self.box.run(preexec_fn=lambda: resource.setrlimit(
-                    resource.RLIMIT_NOFILE, (limit, hard)))
-                self.assertEqual((proc.returncode, proc.stdout), (101, b""))
-                self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
+
+        def limited(limit, stdin_closed):
+            def set_up():
+                if stdin_closed:
+                    os.close(0)
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+            return set_up
+
+        # With standard input open: room for no pipe, for the first, for the
+        # first and one end of the second. With it closed, the first pipe lands on
+        # descriptor 0 and is moved above the standard streams: no room to
+        # move it, room for it but not the second, room for the second
+        # but not to move it.
+        for limit in (4, 5, 6):
+            for stdin_closed in (False, True):
+                with self.subTest(limit=limit, stdin_closed=stdin_closed):
+                    if SANITIZED and limit == 4:
+                        self.skipTest("the sanitizer runtimes test memory through a pipe of "
+                                      "their own, for which this limit leaves no room")
+                    proc = self.box.run(preexec_fn=limited(limit, stdin_closed),
+                                        stdin=None if stdin_closed else subprocess.DEVNULL)
+                    self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                    self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
 
 
 def mount_namespace_wrapper(hidden, mount=None):
