@@ -134,6 +134,46 @@ def write_file(path, data: bytes, mode=0o644):
     os.chmod(path, mode)
 
 
+PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+
+
+class DeepDirectory:
+    """A directory under `root` whose path is at least `length` bytes long:
+    longer than PATH_MAX, no call here takes the whole of it. It is made
+    and filled through a descriptor of each directory on the way."""
+
+    def __init__(self, root, length):
+        self.root, self.steps = root, []
+        self.fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        size = len(root)
+        while size < length:
+            name = "d" * 250
+            os.mkdir(name, dir_fd=self.fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=self.fd)
+            os.close(self.fd)
+            self.fd = inner
+            self.steps.append(name)
+            size += 1 + len(name)
+        self.path = os.path.join(root, *self.steps)
+
+    def copy(self, source, name, mode=0o755):
+        with open(source, "rb") as f:
+            data = f.read()
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode, dir_fd=self.fd)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+
+    def enter(self):
+        """Makes it the working directory, one step at a time (a
+        preexec_fn)."""
+        os.chdir(self.root)
+        for step in self.steps:
+            os.chdir(step)
+
+    def close(self):
+        os.close(self.fd)
+
+
 class Sandbox(expectations.Sandbox):
     """bin/lumvane (a copy of `lumvane`, the program under test when None)
     and, optionally, bin/tar."""
@@ -286,6 +326,20 @@ class Search(SandboxTest):
                     proc.stderr = proc.stderr.replace(
                         b"sh: 0: getcwd() failed: No such file or directory\n", b"", 1)
                 self.assertPrints(proc, b"from PATH\n")
+
+    def test_relative_entry_under_a_working_directory_longer_than_path_max(self):
+        # A relative entry's candidate is then longer than any path the
+        # system takes: nothing is found there, and the search goes on. A
+        # tar sits in the working directory all the same.
+        deep = DeepDirectory(self.box.root, PATH_MAX + 200)
+        self.addCleanup(deep.close)
+        deep.copy(FAKE_TAR, "tar")
+        on_path = self.box.dir("on-path")
+        self.box.script_tar(on_path, "from PATH")
+        proc = self.box.run(path=".", preexec_fn=deep.enter)
+        self.assertReport(proc, NOT_FOUND_REPORT)
+        self.assertPrints(self.box.run(path=".:" + on_path, preexec_fn=deep.enter),
+                          b"from PATH\n")
 
     def test_unset_path_with_the_default_directories_hidden(self):
         # PATH unset: the system's default path is searched, and nothing
