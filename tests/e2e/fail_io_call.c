@@ -1,10 +1,13 @@
-/* Preloaded (LD_PRELOAD) into a dynamically linked lumvane: the calls it makes while it drains
- * and waits for its child and while it writes its report (read, poll, waitpid or wait4, and
- * write on descriptor 2) can be made to fail or to fall short. FAIL_IO_CALL lists, separated by
- * ',', rules "name[:n]=what": name is read, poll, wait (waitpid and wait4 counted together) or
- * stderr (a write on descriptor 2); n the number of the call, from 1, or '*' for every call
- * (1 when left out); what an errno value the call fails with, or, for stderr, "zero" (the write
- * accepts nothing) or "short" (it accepts one byte). Every other call goes to the C library's.
+/* Preloaded (LD_PRELOAD) into a dynamically linked lumvane: the calls it makes while it makes
+ * the pipes, drains and waits for its child and while it writes its report (pipe or pipe2, the
+ * fcntl calls on the pipes, read, poll, waitpid or wait4, and write on descriptor 2) can be made
+ * to fail or to fall short. FAIL_IO_CALL lists, separated by ',', rules "name[:n]=what": name is
+ * pipe (pipe and pipe2 counted together), setfd, dupfd or setpipe (fcntl with F_SETFD, with
+ * F_DUPFD or F_DUPFD_CLOEXEC, with F_SETPIPE_SZ), read, poll, wait (waitpid and wait4 counted
+ * together) or stderr (a write on descriptor 2); n the number of the call, from 1, or '*' for
+ * every call (1 when left out); what an errno value the call fails with, or, for stderr, "zero"
+ * (the write accepts nothing) or "short" (it accepts one byte). Every other call goes to the C
+ * library's.
  *
  * The library takes its variables out of the environment as it loads, so that the child, which
  * inherits lumvane's environment, runs without it. At exit, each descriptor above the standard
@@ -15,6 +18,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,8 +27,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum Call { kRead, kPoll, kWait, kStderr, kCalls };
-static const char* const kNames[kCalls] = {"read", "poll", "wait", "stderr"};
+enum Call { kPipe, kSetFd, kDupFd, kSetPipe, kRead, kPoll, kWait, kStderr, kCalls };
+static const char* const kNames[kCalls] = {"pipe", "setfd", "dupfd", "setpipe",
+                                           "read", "poll",  "wait",  "stderr"};
 
 enum { kFail, kZero, kShort };
 struct Rule {
@@ -97,6 +102,57 @@ static const struct Rule* rule_for(int call) {
   static __typeof__(name)* real; \
   if (real == NULL) real = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
+/* Fails the call as `rule` says: -1 with its errno. */
+static int failed(const struct Rule* rule) {
+  errno = rule->error;
+  return -1;
+}
+
+int pipe(int ends[2]) {
+  REAL(pipe);
+  const struct Rule* rule = rule_for(kPipe);
+  return rule != NULL ? failed(rule) : real(ends);
+}
+
+int pipe2(int ends[2], int flags) {
+  REAL(pipe2);
+  const struct Rule* rule = rule_for(kPipe);
+  return rule != NULL ? failed(rule) : real(ends, flags);
+}
+
+/* fcntl's third argument, where it has one, is an int or a pointer: passed on as the wider. */
+static int forward_fcntl(int (*real)(int, int, ...), int fd, int command, void* argument) {
+  const struct Rule* rule = NULL;
+  switch (command) {
+    case F_SETFD: rule = rule_for(kSetFd); break;
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC: rule = rule_for(kDupFd); break;
+#ifdef F_SETPIPE_SZ
+    case F_SETPIPE_SZ: rule = rule_for(kSetPipe); break;
+#endif
+    default: break;
+  }
+  return rule != NULL ? failed(rule) : real(fd, command, argument);
+}
+
+int fcntl(int fd, int command, ...) {
+  REAL(fcntl);
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return forward_fcntl(real, fd, command, argument);
+}
+
+int fcntl64(int fd, int command, ...) {
+  REAL(fcntl64);
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  return forward_fcntl(real, fd, command, argument);
+}
+
 ssize_t read(int fd, void* buffer, size_t size) {
   REAL(read);
   const struct Rule* rule = rule_for(kRead);
@@ -149,7 +205,8 @@ ssize_t write(int fd, const void* data, size_t size) {
 }
 
 __attribute__((destructor)) static void report_open_descriptors(void) {
+  REAL(fcntl);
   for (int fd = 3; fd < 1024; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0) fprintf(stderr, "descriptor %d left open\n", fd);
+    if (real(fd, F_GETFD) >= 0) fprintf(stderr, "descriptor %d left open\n", fd);
   }
 }

@@ -634,6 +634,43 @@ class Faults(SandboxTest):
                     self.assertEqual((proc.returncode, proc.stdout), (101, b""))
                     self.assertRegex(proc.stderr, report + rb"\n" + NOTE + rb"\Z")
 
+    def test_failing_pipe_calls(self):
+        # Making either pipe fails, or one of the calls that set a pipe's
+        # end up: the report names the error and every descriptor made so
+        # far is released (the preloaded library reports any left open).
+        # Standard input closed puts the first pipe's read end on
+        # descriptor 0, from where it is moved. The portable backend sets
+        # close-on-exec on each end itself (setfd); the Linux one enlarges
+        # the pipe and keeps the default size when refused (setpipe).
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH)
+        many = spawn_report(
+            b'Os { code: 24, kind: Uncategorized, message: "Too many open files" }')
+        in_system = spawn_report(
+            b'Os { code: 23, kind: Uncategorized, message: "Too many open files in system" }')
+        invalid = spawn_report(
+            b'Os { code: 22, kind: InvalidInput, message: "Invalid argument" }')
+        cases = [
+            ("the first pipe", "pipe=24", False, many),
+            ("the second pipe", "pipe:2=23", False, in_system),
+            ("moving the first pipe's read end", "dupfd=24", True, many),
+            ("moving the second pipe's read end", "dupfd:2=24", True, many),
+            ("close-on-exec of the first read end", "setfd=22", False,
+             invalid if PORTABLE else None),
+            ("close-on-exec of the second write end", "setfd:4=22", False,
+             invalid if PORTABLE else None),
+            ("the larger pipe refused", "setpipe:*=1", False, None),
+        ]
+        for name, rules, stdin_closed, report in cases:
+            with self.subTest(name):
+                proc = box.run("o" + hexed(b"v1\n"), timeout=10,
+                               env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": rules},
+                               stdin=None if stdin_closed else subprocess.DEVNULL,
+                               preexec_fn=(lambda: os.close(0)) if stdin_closed else None)
+                if report is None:
+                    self.assertPrints(proc, b"v1\n")
+                else:
+                    self.assertReport(proc, report)
+
     def test_failing_report_writes(self):
         # Standard error is written until the report is out: an interrupted
         # or short write goes on with the rest, a failing one or one that
