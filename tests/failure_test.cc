@@ -216,7 +216,7 @@ TEST(FailureReport, EachThreadHasItsOwnId) {
            reports[i].message == "stopped elsewhere" && reports[i].rest == (i == 0 ? kNote : "");
     }
     std::uint64_t expected[2] = {ids[0] != 0 ? ids[0] : 1, ids[1] != 0 ? ids[1] : 2};
-    ok = ok && ids[0] != ids[1] && reports[0].id == static_cast<long>(expected[0]) &&
+    ok = ok && expected[0] != expected[1] && reports[0].id == static_cast<long>(expected[0]) &&
          reports[1].id == static_cast<long>(expected[1]) &&
          reports[2].id == static_cast<long>(expected[0]);
     finish(ok, "reports: " + captured);

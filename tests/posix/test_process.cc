@@ -10,7 +10,9 @@
 namespace lumvane::test {
 namespace {
 
-int descriptor_of(Stream stream) { return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO; }
+int descriptor_of(Stream stream) {
+  return stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
+}
 
 }  // namespace
 

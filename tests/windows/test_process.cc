@@ -27,10 +27,9 @@ StreamToFile::StreamToFile(Stream stream)
       ::GetTempFileNameW(directory, L"lvt", 0, name) == 0) {
     std::abort();
   }
-  HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                              nullptr);
+  HANDLE file = ::CreateFileW(
+      name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) std::abort();
   file_ = as_value(file);
   ::SetStdHandle(handle_of(stream), file);
