@@ -420,6 +420,28 @@ class Backtrace(SandboxTest, BacktraceChecks):
         self.addCleanup(self.box.close)
         self.check_backtrace_setting(off_values=(None,), short_values=("1",))
 
+    def test_backtrace_of_a_program_whose_path_is_longer_than_path_max(self):
+        # Started by a relative name from a working directory deeper than
+        # PATH_MAX: no path names the program, but /proc/self/exe still
+        # opens it, and the frames have their names.
+        if PORTABLE:
+            self.skipTest("the portable backend reads no names")
+        deep = DeepDirectory(self.box.root, PATH_MAX)
+        self.addCleanup(deep.close)
+        deep.copy(LUMVANE, "lumvane")
+        env = self.box.environment(env={"PATH": self.box.empty})
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                proc = finish_lumvane(start_lumvane(
+                    ["./lumvane"], self.box.root, env=dict(env, LUMVANE_BACKTRACE=value),
+                    cwd=self.box.root, preexec_fn=deep.enter, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+                trace = self.trace_of(proc)
+                if value == "1":
+                    self.check_short_frames(trace)
+                else:
+                    self.check_full_frames(trace)
+
     def test_backtrace_reads_no_file_of_the_working_directory(self):
         # The kernel's vDSO is listed by the name linux-vdso.so.1, without a
         # directory: a FIFO of that name in the working directory hangs a
