@@ -1,13 +1,14 @@
 /* Preloaded (LD_PRELOAD) into a dynamically linked lumvane: the calls it makes while it makes
  * the pipes, drains and waits for its child and while it writes its report (pipe or pipe2, the
- * fcntl calls on the pipes, read, poll, waitpid or wait4, and write on descriptor 2) can be made
- * to fail or to fall short. FAIL_IO_CALL lists, separated by ',', rules "name[:n]=what": name is
- * pipe (pipe and pipe2 counted together), setfd, dupfd or setpipe (fcntl with F_SETFD, with
- * F_DUPFD or F_DUPFD_CLOEXEC, with F_SETPIPE_SZ), read, poll, wait (waitpid and wait4 counted
- * together) or stderr (a write on descriptor 2); n the number of the call, from 1, or '*' for
- * every call (1 when left out); what an errno value the call fails with, or, for stderr, "zero"
- * (the write accepts nothing) or "short" (it accepts one byte). Every other call goes to the C
- * library's.
+ * fcntl calls on the pipes, read, poll, waitpid or wait4, mmap, and write on descriptor 2) can be
+ * made to fail or to fall short. FAIL_IO_CALL lists, separated by ',', rules "name[:n]=what":
+ * name is pipe (pipe and pipe2 counted together), setfd, dupfd or setpipe (fcntl with F_SETFD,
+ * with F_DUPFD or F_DUPFD_CLOEXEC, with F_SETPIPE_SZ), read, poll, wait (waitpid and wait4
+ * counted together), mmap (the program's own mappings: the symboliser takes its memory so; the
+ * C library's allocator maps without this call) or stderr (a write on descriptor 2); n the
+ * number of the call, from 1, or '*' for every call (1 when left out); what an errno value the
+ * call fails with, or, for stderr, "zero" (the write accepts nothing) or "short" (it accepts one
+ * byte). Every other call goes to the C library's.
  *
  * The library takes its variables out of the environment as it loads, so that the child, which
  * inherits lumvane's environment, runs without it. At exit, each descriptor above the standard
@@ -22,14 +23,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-enum Call { kPipe, kSetFd, kDupFd, kSetPipe, kRead, kPoll, kWait, kStderr, kCalls };
-static const char* const kNames[kCalls] = {"pipe", "setfd", "dupfd", "setpipe",
-                                           "read", "poll",  "wait",  "stderr"};
+enum Call { kPipe, kSetFd, kDupFd, kSetPipe, kRead, kPoll, kWait, kMmap, kStderr, kCalls };
+static const char* const kNames[kCalls] = {"pipe", "setfd", "dupfd", "setpipe", "read",
+                                           "poll", "wait",  "mmap",  "stderr"};
 
 enum { kFail, kZero, kShort };
 struct Rule {
@@ -191,6 +193,16 @@ pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
     return -1;
   }
   return real(pid, status, options, usage);
+}
+
+void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  REAL(mmap);
+  const struct Rule* rule = rule_for(kMmap);
+  if (rule != NULL) {
+    errno = rule->error;
+    return MAP_FAILED;
+  }
+  return real(address, size, protection, flags, fd, offset);
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
