@@ -602,8 +602,9 @@ class Backtrace(SandboxTest, BacktraceChecks):
 
     def test_backtrace_of_a_program_whose_path_is_longer_than_path_max(self):
         # Started by a relative name from a working directory deeper than
-        # PATH_MAX: no path names the program, but /proc/self/exe still
-        # opens it, and the frames have their names.
+        # PATH_MAX: the system gives no path for the program (readlink of
+        # /proc/self/exe fails), but /proc/self/exe still opens it, and the
+        # frames have their names.
         if PORTABLE:
             self.skipTest("the portable backend reads no names")
         deep = DeepDirectory(self.box.root, PATH_MAX)
@@ -696,7 +697,7 @@ class StandardOutput(SandboxTest, StandardOutputChecks):
                 self.assertRegex(proc.stderr, report)
 
 
-class Faults(SandboxTest):
+class Faults(SandboxTest, BacktraceChecks):
     def preloading_box(self, library, option, clash, tar_beside=True):
         """A sandbox with the dynamically linked lumvane, into which `library`
         (given by `option`) is preloaded; the test is skipped where it cannot
@@ -869,6 +870,21 @@ class Faults(SandboxTest):
                     self.assertPrints(proc, b"v1\n")
                 else:
                     self.assertReport(proc, report)
+
+    def test_symboliser_without_memory(self):
+        # Every mapping refused: the symboliser cannot make its state, but
+        # the unwinder needs none of it, and every frame is there, shown by
+        # its address. Nothing is left open.
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH,
+                                  tar_beside=False)
+        head = re.compile(HEAD + rb'spawn tar: Error \{ kind: NotFound, message: '
+                          rb'"program not found" \}\nstack backtrace:\n')
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                proc = box.run(env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": "mmap:*=12",
+                                    "LUMVANE_BACKTRACE": value}, timeout=10)
+                self.assertRegex(proc.stderr, head)
+                self.check_unnamed_frames(self.trace_of(proc), short=value == "1")
 
     def test_failing_report_writes(self):
         # Standard error is written until the report is out: an interrupted
