@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "backtrace_report.h"
+#include "platform/stack.h"
 #include "platform/system.h"
 #include "stderr_line.h"
 #include "stdout_stream.h"
@@ -103,11 +105,44 @@ std::string location_text(const SourceLocation& where) {
          std::to_string(where.column);
 }
 
-// The name of the first frame of a backtrace (`Report::rest`), which must
-// start with the list; empty when there is none.
-std::string first_frame(std::string_view trace) {
-  if (!take(trace, kTraceHead) || !take(trace, "   0: ")) return {};
-  return std::string(trace.substr(0, trace.find('\n')));
+// The frames of a backtrace (`Report::rest`, which must start with the
+// list): what each names, a function or an address.
+std::vector<std::string> frames_of(std::string_view trace) {
+  std::vector<std::string> frames;
+  if (!take(trace, kTraceHead)) return frames;
+  while (!trace.empty()) {
+    std::string_view line = trace.substr(0, trace.find('\n'));
+    trace.remove_prefix(std::min(trace.size(), line.size() + 1));
+    if (line.size() > 6 && line[4] == ':' && line[5] == ' ') frames.emplace_back(line.substr(6));
+  }
+  return frames;
+}
+
+// Whether a frame is one of `function`, whose name holds `name`: by that
+// name where the frame has one, else by the function its address is in.
+template <typename Function>
+bool frame_of(const std::string& frame, Function* function, std::string_view name) {
+  if (!frame.starts_with("0x")) return frame.find(name) != std::string::npos;
+  std::uintptr_t address = std::stoull(frame.substr(2), nullptr, 16);
+  return platform::function_containing(address) ==
+         platform::function_containing(code_address(function));
+}
+
+// A failure from a frame of its own, the first the short backtrace shows.
+[[gnu::noinline]] void stop_here(const char* message, SourceLocation where) {
+  fail_with(message, where);
+}
+
+// A short backtrace starts with the frame of stop_here; a full one has it
+// somewhere after the machinery's.
+bool is_failing_frame_in(std::string_view trace, bool is_short) {
+  std::vector<std::string> frames = frames_of(trace);
+  auto is_failing = [](const std::string& frame) {
+    return frame_of(frame, &stop_here, "stop_here");
+  };
+  if (is_short) return !frames.empty() && is_failing(frames[0]);
+  return std::any_of(frames.begin() + std::min<std::size_t>(frames.size(), 1), frames.end(),
+                     is_failing);
 }
 
 // Runs `body` in a process of its own, set up as the program's entry sets
@@ -172,11 +207,6 @@ class Turns {
   int turn_ = 0;
 };
 
-// A failure from a frame of its own, the first the short backtrace shows.
-[[gnu::noinline]] void stop_here(const char* message, SourceLocation where) {
-  fail_with(message, where);
-}
-
 // Each thread's report names it "<unnamed>" and gives its own id: the
 // system's, or, where the system has none, a number of the report's own,
 // counted from 1 in the order the threads first fail, and kept for the
@@ -235,7 +265,10 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
       std::string captured;
       {
         StreamToFile err(Stream::Error);
-        for (int i = 0; i < 2; ++i) {
+        // One call for both, in a loop the compiler cannot unroll: the
+        // same stack each time.
+        const volatile int rounds = 2;
+        for (int i = 0; i < rounds; ++i) {
           try {
             stop_here("stopped twice", where);
           } catch (const FailureStop&) {
@@ -257,8 +290,7 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
         ok = trace == reports[1].rest && trace.ends_with(is_short ? kShortNote : "\n") &&
              trace.find(kShortNote) ==
                  (is_short ? trace.size() - kShortNote.size() : std::string::npos) &&
-             (!is_short || first_frame(trace).find("stop_here") != std::string::npos) &&
-             (is_short || trace.find("stop_here") != std::string::npos);
+             is_failing_frame_in(trace, is_short);
       }
       finish(ok, "reports: " + captured);
     });
@@ -286,8 +318,7 @@ TEST(FailureReport, ShortBacktraceOnAnotherThread) {
     std::vector<Report> reports = reports_in(captured);
     bool ok = reports.size() == 1 && reports[0].thread == "<unnamed>" &&
               reports[0].message == "stopped on a thread" &&
-              first_frame(reports[0].rest).find("stop_here") != std::string::npos &&
-              reports[0].rest.ends_with(kShortNote);
+              is_failing_frame_in(reports[0].rest, true) && reports[0].rest.ends_with(kShortNote);
     finish(ok, "reports: " + captured);
   });
 }
