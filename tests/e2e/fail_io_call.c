@@ -205,6 +205,18 @@ void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t 
   return real(address, size, protection, flags, fd, offset);
 }
 
+/* The same with a 64-bit offset, which code built for large files calls where off_t is 32 bits
+ * wide. */
+void* mmap64(void* address, size_t size, int protection, int flags, int fd, off64_t offset) {
+  REAL(mmap64);
+  const struct Rule* rule = rule_for(kMmap);
+  if (rule != NULL) {
+    errno = rule->error;
+    return MAP_FAILED;
+  }
+  return real(address, size, protection, flags, fd, offset);
+}
+
 ssize_t write(int fd, const void* data, size_t size) {
   REAL(write);
   const struct Rule* rule = fd == STDERR_FILENO ? rule_for(kStderr) : NULL;
