@@ -50,16 +50,44 @@ class LineBufferTest : public testing::Test {
 
 using Writes = std::vector<std::string>;
 
+// Data of the sizes that matter to a buffer of 1024 bytes.
+const std::string kLine1023(1023, 'a');
+const std::string kLine1024(1024, 'a');
+const std::string kA1000(1000, 'a');
+const std::string kB100(100, 'b');
+const std::string kX2000(2000, 'x');
+
+// A buffer over a fresh recorder, made unbuffered when asked, and given
+// `writes`, each of which must succeed.
+struct Written {
+  Written(bool unbuffered, const Writes& writes, std::size_t limit = SIZE_MAX) {
+    raw.limit = limit;
+    recorder = &raw;
+    if (unbuffered) stream.make_unbuffered();
+    for (const std::string& part : writes) EXPECT_TRUE(stream.write_all(part).has_value());
+  }
+  Written(const Written&) = delete;
+  Written& operator=(const Written&) = delete;
+  ~Written() { recorder = nullptr; }
+
+  // A flush that works sends all that is held, as one write after `out`.
+  void expect_flush_sends(Writes out, const std::string& held) {
+    raw.fail_with_code = 0;
+    raw.limit = SIZE_MAX;
+    ASSERT_TRUE(stream.flush().has_value());
+    if (!held.empty()) out.push_back(held);
+    EXPECT_EQ(raw.writes, out);
+    EXPECT_EQ(stream.buffered(), 0u);
+  }
+
+  Recorder raw;
+  LineBuffer stream{&record};
+};
+
 // The buffering rules, each as the writes made and what reached the raw
 // write and stayed in the buffer. What stays is the tail a flush then
 // sends as one write.
 TEST(LineBuffer, Rules) {
-  const std::string line1023(1023, 'a');
-  const std::string line1024(1024, 'a');
-  const std::string a1000(1000, 'a');
-  const std::string b100(100, 'b');
-  const std::string b24(24, 'b');
-  const std::string x2000(2000, 'x');
   struct Case {
     const char* name;
     bool unbuffered;
@@ -67,14 +95,15 @@ TEST(LineBuffer, Rules) {
     Writes out;
     std::string held;
   };
+  const std::string b24(24, 'b');
   const Case cases[] = {
       // The probe's pattern: the line, then a line feed as a second write.
       {"a line shorter than the buffer goes out with its line feed",
        false,
-       {line1023, "\n"},
-       {line1023 + "\n"},
+       {kLine1023, "\n"},
+       {kLine1023 + "\n"},
        ""},
-      {"a line of the buffer's size bypasses it", false, {line1024, "\n"}, {line1024, "\n"}, ""},
+      {"a line of the buffer's size bypasses it", false, {kLine1024, "\n"}, {kLine1024, "\n"}, ""},
       {"an empty line writes just the line feed", false, {"", "\n"}, {"\n"}, ""},
       {"a partial line waits", false, {"abc"}, {}, "abc"},
       {"a partial line goes out with its line feed", false, {"abc", "de\nfg"}, {"abcde\n"}, "fg"},
@@ -83,40 +112,28 @@ TEST(LineBuffer, Rules) {
        {"one\ntwo\nrest"},
        {"one\ntwo\n"},
        "rest"},
-      {"data that does not fit flushes first", false, {a1000, b100}, {a1000}, b100},
-      {"data filling the buffer exactly is held", false, {a1000, b24}, {}, a1000 + b24},
+      {"data that does not fit flushes first", false, {kA1000, kB100}, {kA1000}, kB100},
+      {"data filling the buffer exactly is held", false, {kA1000, b24}, {}, kA1000 + b24},
       {"data larger than the buffer follows what it held",
        false,
-       {"abc", x2000},
-       {"abc", x2000},
+       {"abc", kX2000},
+       {"abc", kX2000},
        ""},
       {"unbuffered writes go straight through", true, {"a", "b\nc"}, {"a", "b\nc"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Recorder raw;
-    recorder = &raw;
-    LineBuffer stream{&record};
-    if (c.unbuffered) stream.make_unbuffered();
-    for (const std::string& part : c.in) ASSERT_TRUE(stream.write_all(part).has_value());
-    EXPECT_EQ(raw.writes, c.out);
-    EXPECT_EQ(stream.buffered(), c.held.size());
-    ASSERT_TRUE(stream.flush().has_value());
-    Writes flushed = c.out;
-    if (!c.held.empty()) flushed.push_back(c.held);
-    EXPECT_EQ(raw.writes, flushed);
-    EXPECT_EQ(stream.buffered(), 0u);
+    Written written(c.unbuffered, c.in);
+    EXPECT_EQ(written.raw.writes, c.out);
+    EXPECT_EQ(written.stream.buffered(), c.held.size());
+    written.expect_flush_sends(c.out, c.held);
   }
-  recorder = nullptr;
 }
 
 // A raw write that fails on each path a write can take: the error comes
 // back as it is, and the buffer keeps exactly what did not go out, which a
 // later flush sends.
 TEST(LineBuffer, FailingRawWriteOnEachPath) {
-  const std::string line1024(1024, 'a');
-  const std::string a1000(1000, 'a');
-  const std::string x2000(2000, 'x');
   struct Case {
     const char* name;
     bool unbuffered;
@@ -130,50 +147,32 @@ TEST(LineBuffer, FailingRawWriteOnEachPath) {
   const Case cases[] = {
       {"the line feed of an empty line, direct", false, {""}, "\n", 1, SIZE_MAX, {}, ""},
       {"a short line's flush with its line feed", false, {"abc"}, "\n", 1, SIZE_MAX, {}, "abc\n"},
-      {"a line of the buffer's size, direct", false, {}, line1024, 1, SIZE_MAX, {}, ""},
-      {"the line feed after a long line", false, {line1024}, "\n", 1, SIZE_MAX, {line1024}, ""},
+      {"a line of the buffer's size, direct", false, {}, kLine1024, 1, SIZE_MAX, {}, ""},
+      {"the line feed after a long line", false, {kLine1024}, "\n", 1, SIZE_MAX, {kLine1024}, ""},
       {"a flush cut short, then failing", false, {"abcd"}, "\n", 2, 2, {"ab"}, "cd\n"},
-      {"the flush before data that does not fit",
-       false,
-       {a1000},
-       std::string(100, 'b'),
-       1,
-       SIZE_MAX,
-       {},
-       a1000},
-      {"large data after the buffer went out", false, {"abc"}, x2000, 2, SIZE_MAX, {"abc"}, ""},
+      {"the flush before data that does not fit", false, {kA1000}, kB100, 1, SIZE_MAX, {}, kA1000},
+      {"large data after the buffer went out", false, {"abc"}, kX2000, 2, SIZE_MAX, {"abc"}, ""},
       {"the flush before a partial line", false, {"abc"}, "de\nfg", 1, SIZE_MAX, {}, "abcde\n"},
       {"unbuffered", true, {}, "a", 1, SIZE_MAX, {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Recorder raw;
-    raw.limit = c.limit;
-    recorder = &raw;
-    LineBuffer stream{&record};
-    if (c.unbuffered) stream.make_unbuffered();
-    for (const std::string& part : c.before) ASSERT_TRUE(stream.write_all(part).has_value());
+    Written written(c.unbuffered, c.before, c.limit);
+    Recorder& raw = written.raw;
     raw.fail_with_code = 28;
     raw.fail_from = raw.calls + c.fail_from;
-    LineBuffer::Result result = stream.write_all(c.failing);
+    LineBuffer::Result result = written.stream.write_all(c.failing);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().is_os());
     EXPECT_EQ(result.error().os_code(), 28);
     EXPECT_EQ(raw.writes, c.out);
-    EXPECT_EQ(stream.buffered(), c.held.size());
+    EXPECT_EQ(written.stream.buffered(), c.held.size());
     // The exit path's flush, still failing: the same error, nothing lost.
-    LineBuffer::Result again = stream.flush();
+    LineBuffer::Result again = written.stream.flush();
     EXPECT_EQ(again.has_value(), c.held.empty());
-    EXPECT_EQ(stream.buffered(), c.held.size());
-
-    raw.fail_with_code = 0;
-    raw.limit = SIZE_MAX;
-    ASSERT_TRUE(stream.flush().has_value());
-    Writes flushed = c.out;
-    if (!c.held.empty()) flushed.push_back(c.held);
-    EXPECT_EQ(raw.writes, flushed);
+    EXPECT_EQ(written.stream.buffered(), c.held.size());
+    written.expect_flush_sends(c.out, c.held);
   }
-  recorder = nullptr;
 }
 
 TEST_F(LineBufferTest, FailingFlushGivesTheErrorAndKeepsTheData) {

@@ -104,25 +104,37 @@ static const struct Rule* rule_for(int call) {
   static __typeof__(name)* real; \
   if (real == NULL) real = (__typeof__(name)*)dlsym(RTLD_NEXT, #name)
 
-/* Fails the call as `rule` says: -1 with its errno. */
-static int failed(const struct Rule* rule) {
-  errno = rule->error;
-  return -1;
-}
+/* `name`, with its parameters and the arguments to pass them on with, counted as `call`: it fails
+ * with `failure` and the rule's errno when a rule says so, and is the C library's otherwise. */
+#define INTERPOSE(type, name, call, failure, parameters, arguments) \
+  type name parameters {                                            \
+    REAL(name);                                                     \
+    const struct Rule* rule = rule_for(call);                       \
+    if (rule != NULL) {                                             \
+      errno = rule->error;                                          \
+      return failure;                                               \
+    }                                                               \
+    return real arguments;                                          \
+  }
 
-int pipe(int ends[2]) {
-  REAL(pipe);
-  const struct Rule* rule = rule_for(kPipe);
-  return rule != NULL ? failed(rule) : real(ends);
-}
+INTERPOSE(int, pipe, kPipe, -1, (int ends[2]), (ends))
+INTERPOSE(int, pipe2, kPipe, -1, (int ends[2], int flags), (ends, flags))
+INTERPOSE(ssize_t, read, kRead, -1, (int fd, void* buffer, size_t size), (fd, buffer, size))
+INTERPOSE(int, poll, kPoll, -1, (struct pollfd * fds, nfds_t count, int timeout),
+          (fds, count, timeout))
+INTERPOSE(pid_t, waitpid, kWait, -1, (pid_t pid, int* status, int options), (pid, status, options))
+INTERPOSE(pid_t, wait4, kWait, -1, (pid_t pid, int* status, int options, struct rusage* usage),
+          (pid, status, options, usage))
+/* mmap64 takes a 64-bit offset: code built for large files calls it where off_t is 32 bits. */
+INTERPOSE(void*, mmap, kMmap, MAP_FAILED,
+          (void* address, size_t size, int protection, int flags, int fd, off_t offset),
+          (address, size, protection, flags, fd, offset))
+INTERPOSE(void*, mmap64, kMmap, MAP_FAILED,
+          (void* address, size_t size, int protection, int flags, int fd, off64_t offset),
+          (address, size, protection, flags, fd, offset))
 
-int pipe2(int ends[2], int flags) {
-  REAL(pipe2);
-  const struct Rule* rule = rule_for(kPipe);
-  return rule != NULL ? failed(rule) : real(ends, flags);
-}
-
-/* fcntl's third argument, where it has one, is an int or a pointer: passed on as the wider. */
+/* fcntl counted by its command. Its third argument, where it has one, is an int or a pointer:
+ * passed on as the wider. */
 static int forward_fcntl(int (*real)(int, int, ...), int fd, int command, void* argument) {
   const struct Rule* rule = NULL;
   switch (command) {
@@ -134,88 +146,24 @@ static int forward_fcntl(int (*real)(int, int, ...), int fd, int command, void* 
 #endif
     default: break;
   }
-  return rule != NULL ? failed(rule) : real(fd, command, argument);
+  if (rule == NULL) return real(fd, command, argument);
+  errno = rule->error;
+  return -1;
 }
 
-int fcntl(int fd, int command, ...) {
-  REAL(fcntl);
-  va_list arguments;
-  va_start(arguments, command);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  return forward_fcntl(real, fd, command, argument);
-}
-
-int fcntl64(int fd, int command, ...) {
-  REAL(fcntl64);
-  va_list arguments;
-  va_start(arguments, command);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  return forward_fcntl(real, fd, command, argument);
-}
-
-ssize_t read(int fd, void* buffer, size_t size) {
-  REAL(read);
-  const struct Rule* rule = rule_for(kRead);
-  if (rule != NULL) {
-    errno = rule->error;
-    return -1;
+/* fcntl64 is what code built for large files calls where off_t is 32 bits. */
+#define INTERPOSE_FCNTL(name)                          \
+  int name(int fd, int command, ...) {                 \
+    REAL(name);                                        \
+    va_list arguments;                                 \
+    va_start(arguments, command);                      \
+    void* argument = va_arg(arguments, void*);         \
+    va_end(arguments);                                 \
+    return forward_fcntl(real, fd, command, argument); \
   }
-  return real(fd, buffer, size);
-}
 
-int poll(struct pollfd* fds, nfds_t count, int timeout) {
-  REAL(poll);
-  const struct Rule* rule = rule_for(kPoll);
-  if (rule != NULL) {
-    errno = rule->error;
-    return -1;
-  }
-  return real(fds, count, timeout);
-}
-
-pid_t waitpid(pid_t pid, int* status, int options) {
-  REAL(waitpid);
-  const struct Rule* rule = rule_for(kWait);
-  if (rule != NULL) {
-    errno = rule->error;
-    return -1;
-  }
-  return real(pid, status, options);
-}
-
-pid_t wait4(pid_t pid, int* status, int options, struct rusage* usage) {
-  REAL(wait4);
-  const struct Rule* rule = rule_for(kWait);
-  if (rule != NULL) {
-    errno = rule->error;
-    return -1;
-  }
-  return real(pid, status, options, usage);
-}
-
-void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
-  REAL(mmap);
-  const struct Rule* rule = rule_for(kMmap);
-  if (rule != NULL) {
-    errno = rule->error;
-    return MAP_FAILED;
-  }
-  return real(address, size, protection, flags, fd, offset);
-}
-
-/* The same with a 64-bit offset, which code built for large files calls where off_t is 32 bits
- * wide. */
-void* mmap64(void* address, size_t size, int protection, int flags, int fd, off64_t offset) {
-  REAL(mmap64);
-  const struct Rule* rule = rule_for(kMmap);
-  if (rule != NULL) {
-    errno = rule->error;
-    return MAP_FAILED;
-  }
-  return real(address, size, protection, flags, fd, offset);
-}
+INTERPOSE_FCNTL(fcntl)
+INTERPOSE_FCNTL(fcntl64)
 
 ssize_t write(int fd, const void* data, size_t size) {
   REAL(write);
