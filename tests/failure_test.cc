@@ -100,6 +100,9 @@ std::vector<Report> reports_in(std::string_view text) {
   return reports;
 }
 
+// A location for a failure of the tests' own: this file, at `line`.
+SourceLocation in_this_file(unsigned line) { return {__FILE__, line, 1}; }
+
 std::string location_text(const SourceLocation& where) {
   return std::string(where.file) + ":" + std::to_string(where.line) + ":" +
          std::to_string(where.column);
@@ -216,7 +219,7 @@ class Turns {
 TEST(FailureReport, EachThreadHasItsOwnId) {
   expect_in_own_process([] {
     test::set_environment("LUMVANE_BACKTRACE", nullptr);
-    const SourceLocation where = SourceLocation::current();
+    const SourceLocation where = in_this_file(__LINE__);
     std::string captured;
     std::uint64_t ids[2] = {};
     {
@@ -261,7 +264,7 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
     SCOPED_TRACE(setting == nullptr ? "unset" : setting);
     expect_in_own_process([setting] {
       test::set_environment("LUMVANE_BACKTRACE", setting);
-      const SourceLocation where = SourceLocation::current();
+      const SourceLocation where = in_this_file(__LINE__);
       std::string captured;
       {
         StreamToFile err(Stream::Error);
@@ -309,7 +312,7 @@ TEST(FailureReport, ShortBacktraceOnAnotherThread) {
       StreamToFile err(Stream::Error);
       std::thread([] {
         try {
-          stop_here("stopped on a thread", SourceLocation::current());
+          stop_here("stopped on a thread", in_this_file(__LINE__));
         } catch (const FailureStop&) {
         }
       }).join();

@@ -885,7 +885,7 @@ class Faults(SandboxTest, BacktraceChecks):
         # its address. Nothing is left open.
         box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH,
                                   tar_beside=False)
-        head = re.compile(HEAD + rb'spawn tar: Error \{ kind: NotFound, message: '
+        head = re.compile(SPAWN_HEAD + rb'spawn tar: Error \{ kind: NotFound, message: '
                           rb'"program not found" \}\nstack backtrace:\n')
         for value in ("1", "full"):
             with self.subTest(backtrace=value):
