@@ -2,8 +2,8 @@
 # The first command of the README on a machine with a compiler and CMake
 # alone: with GoogleTest and Python 3 out of sight, the release preset
 # configures (one message says which suites are off and why), builds the
-# program and it runs, and installing it fails, naming what is missing; with
-# LUMVANE_REQUIRE_TESTS=ON the configure step fails instead.
+# program and it runs, it installs, and packing it fails, naming what is
+# missing; with LUMVANE_REQUIRE_TESTS=ON the configure step fails instead.
 #   quick_start_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -23,12 +23,15 @@ grep -q "unit tests (GoogleTest not found.*end-to-end and package tests (Python 
 cmake --build "$work/quick" -t lumvane -j >/dev/null
 expected=$(tar --version | head -n 1)
 [ "$("$work/quick/lumvane")" = "$expected" ] || fail "the quick build's lumvane printed otherwise"
-# Installing it needs Python 3 for the Debian changelog, and says so.
-if out=$(cmake --install "$work/quick" --prefix "$work/prefix" 2>&1); then
-  fail "installed without the Debian changelog"
+# Installing it needs no Python; packing does (the packages' version comes
+# from CHANGELOG.md), and says so.
+out=$(cmake --install "$work/quick" --prefix "$work/prefix" 2>&1) || fail "install failed:" $'\n'"$out"
+[ "$("$work/prefix/bin/lumvane")" = "$expected" ] || fail "the installed lumvane printed otherwise"
+if out=$(cd "$work" && cpack --config "$work/quick/CPackConfig.cmake" -B "$work/packages" 2>&1); then
+  fail "packed without Python 3"
 fi
 grep -q "the build found no Python 3" <<<"$(tr -s ' \n' '  ' <<<"$out")" ||
-  fail "the failing install does not say why:" $'\n'"$out"
+  fail "the failing packing does not say why:" $'\n'"$out"
 
 if out=$(LUMVANE_REQUIRE_TESTS=ON cmake --preset release -B "$work/required" "${hidden[@]}" 2>&1)
 then

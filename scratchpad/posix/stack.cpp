@@ -53,14 +53,25 @@ namespace {
 void ignore_error(void*, const char*, int) {}
 
 struct Walk {
+  backtrace_state* state;
   FrameVisitor visit;
   void* context;
 };
+
+void take_symbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+  *static_cast<const char**>(data) = symbol;
+}
 
 int visit_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
   // The unwinder ends the list with an address it could not resolve.
   if (pc == UINTPTR_MAX) return 0;
   auto* walk = static_cast<Walk*>(data);
+  // A frame without debug information is named from the symbol table, the
+  // one in .gnu_debugdata included, which libbacktrace reads for that
+  // lookup alone in a dynamically linked program.
+  if (function == nullptr) {
+    backtrace_syminfo(walk->state, pc, take_symbol, ignore_error, &function);
+  }
   return walk->visit(walk->context, pc, function, file, line) ? 0 : 1;
 }
 
@@ -126,7 +137,7 @@ std::uintptr_t indexed_function(const std::uint32_t* entry) {
 void walk_stack(FrameVisitor visit, void* context) {
   backtrace_state* state = symbolizer();
   if (state == nullptr) return;
-  Walk walk{visit, context};
+  Walk walk{state, visit, context};
   backtrace_full(state, 0, visit_frame, ignore_error, &walk);
 }
 
