@@ -5,11 +5,14 @@
 #include <span>
 #include <string_view>
 
+#include "byte_sink.h"
+
 namespace lumvane {
 
 // Owns a malloc'd block that grows by doubling from 16 bytes. realloc lets
-// the allocator move large blocks without copying them.
-class ByteBuffer {
+// the allocator move large blocks without copying them. Growing past what
+// memory or the address space allows ends in the failure stop.
+class ByteBuffer final : public ByteSink {
  public:
   ByteBuffer() = default;
   ByteBuffer(ByteBuffer&& other) noexcept;
@@ -20,9 +23,9 @@ class ByteBuffer {
 
   // The free space after the data, grown first when there is none: 16 bytes
   // for an empty buffer, else twice the capacity. Never empty.
-  std::span<char> spare();
+  std::span<char> spare() override;
   // Marks `count` bytes of the spare space as data.
-  void commit(std::size_t count) { size_ += count; }
+  void commit(std::size_t count) override { size_ += count; }
 
   std::string_view view() const { return {data_, size_}; }
   std::size_t size() const { return size_; }

@@ -3,10 +3,13 @@
 #include "launcher.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 #include "failure.h"
+#include "lock.h"
 #include "platform/child.h"
+#include "platform/program_search.h"
 
 namespace lumvane {
 namespace {
@@ -17,6 +20,16 @@ IoError nul_error() {
   return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
 }
 
+// Held while a child is being started: handles it is to inherit exist only
+// then, and no child started at the same time from another thread may
+// inherit them too.
+constinit Lock spawn_lock;
+
+Result<platform::OwnedChild> start_locked(const ProgramPath& path, const Command& command) {
+  std::lock_guard<Lock> hold(spawn_lock);
+  return platform::start(path, command.program, command.args);
+}
+
 }  // namespace
 
 Result<CapturedOutput> run_captured(const Command& command) {
@@ -24,11 +37,11 @@ Result<CapturedOutput> run_captured(const Command& command) {
     return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
   }
   if (has_nul(command.program)) return nul_error();
-  std::optional<platform::ProgramPath> path = platform::find_program(command.program);
+  std::optional<ProgramPath> path = platform::find_program(command.program);
   if (!path) return IoError::simple(ErrorKind::NotFound, "program not found");
   if (std::ranges::any_of(command.args, has_nul)) return nul_error();
 
-  Result<platform::OwnedChild> started = platform::start(*path, command.program, command.args);
+  Result<platform::OwnedChild> started = start_locked(*path, command);
   if (!started) return std::move(started.error());
   platform::Child& child = **started;
   CapturedOutput captured;

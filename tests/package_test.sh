@@ -286,12 +286,21 @@ backtrace() {  # PROGRAM [debug root]: the short backtrace, from its first frame
   (cd "$work" && env PATH=/nonexistent LUMVANE_BACKTRACE=1 "${run[@]}" 2>&1 >/dev/null || true) |
     sed -n '/^stack backtrace:$/,$p'
 }
+portable_backend=$(cache LUMVANE_POSIX_PORTABLE)
 for program in "$shipped" "$portable"; do
   frames=$(backtrace "$program")
-  [[ $frames == *$'\n   0: lumvane::probe()\n   1: main\nnote: '* ]] ||
+  if [ "$portable_backend" = ON ]; then
+    # The portable backend cannot open the running file for its names: the
+    # frames show their addresses, and a debug package changes nothing.
+    [[ $frames =~ ^stack\ backtrace:$'\n   0: 0x'[0-9a-f]+$'\n   1: 0x'[0-9a-f]+$'\nnote: ' ]] ||
+      fail "the backtrace of $program of the portable backend:" $'\n'"$frames"
+  elif [[ $frames != *$'\n   0: lumvane::probe()\n   1: main\nnote: '* ]]; then
     fail "the backtrace of $program without the debug package:" $'\n'"$frames"
+  fi
 done
-if [ ! -d /usr/lib/debug ]; then
+if [ "$portable_backend" = ON ]; then
+  :
+elif [ ! -d /usr/lib/debug ]; then
   echo "skipped the backtrace with the debug package: no /usr/lib/debug to mount it on"
 elif ! unshare --mount --map-root-user true 2>/dev/null; then
   echo "skipped the backtrace with the debug package: no private mount namespace here"

@@ -2,15 +2,12 @@
 // program_search.cpp, with the search order of its system.
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
-namespace lumvane::platform {
+#include "program_path.h"
 
-// A path in the system's own characters, as its calls take it:
-// std::string on POSIX, std::wstring on Windows.
-using ProgramPath = std::filesystem::path::string_type;
+namespace lumvane::platform {
 
 // Whether the program name ends in a directory separator, so that it names
 // no file.

@@ -99,21 +99,21 @@ using SpawnAttributes =
 // size under tools that check the buffer of each call (valgrind).
 constexpr std::size_t kLargestRead = 1 << 20;
 
-// Reads what is ready on `fd` into `buffer`; false at the end of the stream.
-Result<bool> read_some(int fd, ByteBuffer& buffer) {
-  std::span<char> spare = buffer.spare();
+// Reads what is ready on `fd` into `sink`; false at the end of the stream.
+Result<bool> read_some(int fd, ByteSink& sink) {
+  std::span<char> spare = sink.spare();
   std::size_t size = std::min(spare.size(), kLargestRead);
   ssize_t got = retry_after_signal([&] { return ::read(fd, spare.data(), size); });
   if (got < 0) return IoError::os(errno);
   if (got == 0) return false;
-  buffer.commit(static_cast<std::size_t>(got));
+  sink.commit(static_cast<std::size_t>(got));
   return true;
 }
 
 // Reads one pipe once it is ready; at the end of its stream it is closed.
-Result<void> serve(const pollfd& ready, Fd& pipe, ByteBuffer& buffer) {
+Result<void> serve(const pollfd& ready, Fd& pipe, ByteSink& sink) {
   if (ready.revents == 0) return {};
-  Result<bool> more = read_some(pipe.get(), buffer);
+  Result<bool> more = read_some(pipe.get(), sink);
   if (!more) return std::move(more.error());
   if (!*more) pipe.reset();
   return {};
@@ -197,7 +197,7 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
 
 // Both pipes are drained together, standard output first when both are
 // ready, so the child never blocks on one while the other is waited on.
-Result<void> drain(Child& child, ByteBuffer& out, ByteBuffer& err) {
+Result<void> drain(Child& child, ByteSink& out, ByteSink& err) {
   while (child.out || child.err) {
     pollfd ready[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
     if (retry_after_signal([&] { return ::poll(ready, 2, -1); }) < 0) return IoError::os(errno);

@@ -1,11 +1,10 @@
 // Running a child on Windows: the null device and two pipes as its standard
-// streams, CreateProcessW under the spawn lock, overlapped reads draining
-// both pipes on this thread, and the wait for its exit code.
+// streams, CreateProcessW, overlapped reads draining both pipes on this
+// thread, and the wait for its exit code.
 #include "platform/child.h"
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "handle.h"
 #include "pipe_drain.h"
 #include "pipes.h"
-#include "spawn_lock.h"
 #include "wide.h"
 
 namespace lumvane::platform {
@@ -45,12 +43,11 @@ void ChildDeleter::operator()(Child* child) const { delete child; }
 
 namespace {
 
-// Makes the child's three standard handles and starts it. All of it happens
-// under the spawn lock, and our copies of the child's handles are closed
-// before the lock is let go, so no other child can inherit them.
+// Makes the child's three standard handles and starts it. The launcher
+// holds its spawn lock around start(), and our copies of the child's
+// handles are closed before spawn() returns, so no other child can inherit
+// them.
 Result<void> spawn(Child& child, const ProgramPath& path, std::wstring& line) {
-  std::lock_guard<Lock> hold(spawn_lock());
-
   Result<Handle> input = open_null_input();
   if (!input) return std::move(input.error());
   Result<Handle> directory = open_pipe_directory();
@@ -92,7 +89,6 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
   for (std::string_view arg : args) wide_args.push_back(to_wide(arg));
   std::wstring line = build_command_line(to_wide(program), wide_args);
 
-  // The events are made before the spawn lock is taken.
   Result<Handle> stdout_event = make_event();
   if (!stdout_event) return std::move(stdout_event.error());
   Result<Handle> stderr_event = make_event();
@@ -103,7 +99,7 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
   return child;
 }
 
-Result<void> drain(Child& child, ByteBuffer& out_bytes, ByteBuffer& err_bytes) {
+Result<void> drain(Child& child, ByteSink& out_bytes, ByteSink& err_bytes) {
   SystemPipeIo io;
   Result<void> drained = drain_pipes(io, child.stdout_read, child.stdout_event, out_bytes,
                                      child.stderr_read, child.stderr_event, err_bytes);

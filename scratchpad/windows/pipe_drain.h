@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_buffer.h"
+#include "byte_sink.h"
 #include "handle.h"
 #include "pipes.h"
 #include "result.h"
@@ -29,19 +29,19 @@ struct SystemPipeIo {
 };
 
 // One pipe being drained: at most one overlapped read outstanding, into the
-// spare space of the pipe's capture buffer. The pipe's event is manual-reset
+// spare space of the pipe's sink. The pipe's event is manual-reset
 // and created signalled: a pipe whose event is set is due for service,
 // whether its read has completed or none has started yet.
 template <typename Io>
 class PipeReader {
  public:
-  PipeReader(Io& io, Handle& pipe, const Handle& event, ByteBuffer& buffer)
-      : io_(io), pipe_(pipe), event_(event), buffer_(buffer) {}
+  PipeReader(Io& io, Handle& pipe, const Handle& event, ByteSink& sink)
+      : io_(io), pipe_(pipe), event_(event), sink_(sink) {}
   PipeReader(const PipeReader&) = delete;
   PipeReader& operator=(const PipeReader&) = delete;
 
   // A read still outstanding (when draining stops on an error) writes into
-  // the buffer and the record here until it completes: it is ended and
+  // the sink and the record here until it completes: it is ended and
   // waited for before either can go. Cancelling ends it at once; should
   // that fail, closing the pipe does, since ours is its only handle.
   ~PipeReader() {
@@ -71,7 +71,7 @@ class PipeReader {
     pending_ = false;
     DWORD got = 0;
     if (io_.result(pipe_.get(), &overlapped_, &got)) {
-      buffer_.commit(got);
+      sink_.commit(got);
       return {};
     }
     DWORD code = ::GetLastError();
@@ -81,7 +81,7 @@ class PipeReader {
   }
 
   Result<void> start_read() {
-    std::span<char> spare = buffer_.spare();
+    std::span<char> spare = sink_.spare();
     spare = spare.first(std::min<std::size_t>(spare.size(), MAXDWORD));
     overlapped_ = OVERLAPPED{};
     overlapped_.hEvent = event_.get();
@@ -100,7 +100,7 @@ class PipeReader {
   Io& io_;
   Handle& pipe_;
   const Handle& event_;
-  ByteBuffer& buffer_;
+  ByteSink& sink_;
   OVERLAPPED overlapped_{};
   bool pending_ = false;
   bool done_ = false;
@@ -111,8 +111,8 @@ class PipeReader {
 // error is a read that failed for another reason than the end of its
 // stream, or a failed wait.
 template <typename Io>
-Result<void> drain_pipes(Io& io, Handle& out_pipe, const Handle& out_event, ByteBuffer& out_bytes,
-                         Handle& err_pipe, const Handle& err_event, ByteBuffer& err_bytes) {
+Result<void> drain_pipes(Io& io, Handle& out_pipe, const Handle& out_event, ByteSink& out_bytes,
+                         Handle& err_pipe, const Handle& err_event, ByteSink& err_bytes) {
   PipeReader<Io> out(io, out_pipe, out_event, out_bytes);
   PipeReader<Io> err(io, err_pipe, err_event, err_bytes);
   while (!out.done() || !err.done()) {

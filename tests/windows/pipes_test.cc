@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "byte_buffer.h"
 #include "pipe_drain.h"
 
 namespace lumvane::platform {
