@@ -6,10 +6,11 @@
 # table, but its function symbols in a small xz-compressed ELF file in the
 # section .gnu_debugdata, which the backtrace's symboliser reads, so that a
 # backtrace still names every frame. The debug information goes to
-# DEBUG_ROOT/.build-id/xx/yyyyyy.debug, named by the program's build ID, where
-# the symboliser looks for it under /usr/lib/debug: installed there, it names
-# each frame's file and line as in the linked program. Every step is
-# deterministic: the same program gives the same bytes.
+# DEBUG_ROOT/.build-id/xx/yyyyyy.debug, compressed and named by the
+# program's build ID, where the symboliser looks for it under
+# /usr/lib/debug: installed there, it names each frame's file and line as in
+# the linked program. Every step is deterministic: the same program gives
+# the same bytes.
 foreach(variable PROGRAM STRIPPED DEBUG_ROOT OBJCOPY NM READELF XZ)
   if(NOT ${variable})
     message(FATAL_ERROR "split_debug.cmake: ${variable} not given")
@@ -37,7 +38,9 @@ file(REMOVE_RECURSE ${DEBUG_ROOT} ${work})
 file(MAKE_DIRECTORY ${DEBUG_ROOT} ${work})
 get_filename_component(debug_dir ${debug_file} DIRECTORY)
 file(MAKE_DIRECTORY ${debug_dir})
-run(${OBJCOPY} --only-keep-debug ${PROGRAM} ${debug_file})
+# Its sections compressed (zlib, as ELF's SHF_COMPRESSED), which
+# libbacktrace and gdb read.
+run(${OBJCOPY} --only-keep-debug --compress-debug-sections=zlib ${PROGRAM} ${debug_file})
 
 # The function symbols, sorted, for the small symbol file.
 run(${NM} --format=posix --defined-only ${PROGRAM})

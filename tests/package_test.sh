@@ -15,7 +15,8 @@
 #   libraries, Built-Using naming what is static); the .tar.gz's program is
 #   static when the build links it so; both stripped but for their function
 #   names, and hardened (PIE or static PIE, RELRO with immediate binding, the
-#   stack protector in lumvane's own functions, endbr at main on x86);
+#   stack protector in lumvane's own functions, endbr at main on x86); the
+#   debug file's sections compressed, read by gdb;
 # - lintian on both .debs with no override: no error, no warning;
 # - the unpacked programs run; the .deb's backtrace names frames without
 #   the debug package, and with the debug package unpacked at
@@ -246,6 +247,18 @@ check_program() {  # PROGRAM BUILD_ID DEBUG_ROOT LINK (dynamic, static or static
   fi
 }
 check_program "$shipped" "$build_id" "$work/debug/usr/lib/debug" dynamic
+# The debug file's sections are compressed, and gdb reads them (libbacktrace
+# does below).
+debug_file=$(debug_file_of "$build_id" "$work/debug/usr/lib/debug")
+grep -Eq " \.debug_info +PROGBITS +([^ ]+ +){4}C " <<<"$(readelf -SW "$debug_file" 2>/dev/null)" ||
+  fail "the debug file's sections are not compressed:" $'\n'"$(readelf -SW "$debug_file")"
+gdb=$(command -v gdb-multiarch || true)
+if [ -n "$gdb" ]; then
+  lines=$("$gdb" -nx -batch -ex "info line main" "$debug_file" 2>&1)
+  [[ $lines == *'of "scratchpad/lumvane.cpp" starts at address '* ]] || fail "gdb read:" $'\n'"$lines"
+else
+  echo "skipped reading the debug file with gdb: no gdb-multiarch"
+fi
 if [ "$static" = ON ]; then
   # The .tar.gz's program, by its debug file in the build tree.
   link=static
