@@ -25,15 +25,8 @@ set(work ${CPACK_TOPLEVEL_DIRECTORY}/debian)
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE output
-                  ERROR_VARIABLE errors WORKING_DIRECTORY ${work})
-  if(NOT failed EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "${command}: ${errors}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunCommand.cmake)
+set(LUMVANE_RUN_DIRECTORY ${work})
 
 if(CPACK_LUMVANE_MAINTAINER)
   set(maintainer "${CPACK_LUMVANE_MAINTAINER}")
@@ -55,10 +48,10 @@ endif()
 # The changelog.
 set(program_root ${stage}/deb)
 set(doc ${program_root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/lumvane)
-run(${CPACK_LUMVANE_PYTHON} ${CPACK_LUMVANE_SOURCE_DIR}/cmake/debian_changelog.py write
+lumvane_run(${CPACK_LUMVANE_PYTHON} ${CPACK_LUMVANE_SOURCE_DIR}/cmake/debian_changelog.py write
     ${CPACK_LUMVANE_SOURCE_DIR} ${CPACK_LUMVANE_PROJECT_VERSION} ${maintainer}
     ${work}/changelog)
-run(gzip -9n ${work}/changelog)
+lumvane_run(gzip -9n ${work}/changelog)
 file(RENAME ${work}/changelog.gz ${doc}/changelog.gz)
 
 # Depends, from the program's shared libraries.
@@ -67,14 +60,14 @@ file(WRITE ${work}/debian/control "Source: lumvane\n\nPackage: lumvane\nArchitec
 set(shlibdeps dpkg-shlibdeps -O)
 if(CPACK_LUMVANE_CROSS_LIBRARY_DIR)
   # Each library the program needs, by the cross package that holds it.
-  run(${CPACK_LUMVANE_READELF} --dynamic ${program})
+  lumvane_run(${CPACK_LUMVANE_READELF} --dynamic ${program})
   string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" needed "${output}")
   set(local_shlibs)
   foreach(library IN LISTS needed)
     string(REGEX REPLACE "^Shared library: \\[(.*)\\]$" "\\1" library "${library}")
-    run(dpkg-query --search ${CPACK_LUMVANE_CROSS_LIBRARY_DIR}/${library})
+    lumvane_run(dpkg-query --search ${CPACK_LUMVANE_CROSS_LIBRARY_DIR}/${library})
     string(REGEX REPLACE ":.*" "" package "${output}")
-    run(dpkg-query --control-path ${package} shlibs)
+    lumvane_run(dpkg-query --control-path ${package} shlibs)
     string(STRIP "${output}" shlibs)
     file(READ ${shlibs} entries)
     string(REPLACE ":${arch} " " " entries "${entries}")
@@ -84,14 +77,14 @@ if(CPACK_LUMVANE_CROSS_LIBRARY_DIR)
   set(ENV{DEB_HOST_ARCH} ${arch})
   list(APPEND shlibdeps -L${work}/shlibs.local -l${CPACK_LUMVANE_CROSS_LIBRARY_DIR})
 endif()
-run(${shlibdeps} -e${program})
+lumvane_run(${shlibdeps} -e${program})
 if(NOT output MATCHES "shlibs:Depends=([^\n]+)")
   message(FATAL_ERROR "dpkg-shlibdeps found no dependency of ${program}")
 endif()
 set(depends "${CMAKE_MATCH_1}")
 
 # The program's build ID, by which its debug file is named.
-run(${CPACK_LUMVANE_READELF} --notes ${program})
+lumvane_run(${CPACK_LUMVANE_READELF} --notes ${program})
 if(NOT output MATCHES "Build ID: ([0-9a-f]+)")
   message(FATAL_ERROR "${program} has no build ID")
 endif()
@@ -143,7 +136,7 @@ function(build_package root fields output)
                                         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   file(CHMOD ${root}/DEBIAN/control ${root}/DEBIAN/md5sums
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  run(dpkg-deb --root-owner-group -Zxz --build ${root} ${output})
+  lumvane_run(dpkg-deb --root-owner-group -Zxz --build ${root} ${output})
 endfunction()
 
 set(deb ${CPACK_TOPLEVEL_DIRECTORY}/lumvane_${version}_${arch}.deb)

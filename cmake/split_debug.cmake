@@ -17,17 +17,9 @@ foreach(variable PROGRAM STRIPPED DEBUG_ROOT OBJCOPY NM READELF XZ)
   endif()
 endforeach()
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE output
-                  ERROR_VARIABLE errors)
-  if(NOT failed EQUAL 0)
-    list(JOIN ARGN " " command)
-    message(FATAL_ERROR "${command}: ${errors}")
-  endif()
-  set(output "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/RunCommand.cmake)
 
-run(${READELF} --notes ${PROGRAM})
+lumvane_run(${READELF} --notes ${PROGRAM})
 if(NOT output MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
   message(FATAL_ERROR "${PROGRAM} has no build ID")
 endif()
@@ -40,10 +32,10 @@ get_filename_component(debug_dir ${debug_file} DIRECTORY)
 file(MAKE_DIRECTORY ${debug_dir})
 # Its sections compressed (zlib, as ELF's SHF_COMPRESSED), which
 # libbacktrace and gdb read.
-run(${OBJCOPY} --only-keep-debug --compress-debug-sections=zlib ${PROGRAM} ${debug_file})
+lumvane_run(${OBJCOPY} --only-keep-debug --compress-debug-sections=zlib ${PROGRAM} ${debug_file})
 
 # The function symbols, sorted, for the small symbol file.
-run(${NM} --format=posix --defined-only ${PROGRAM})
+lumvane_run(${NM} --format=posix --defined-only ${PROGRAM})
 string(REGEX MATCHALL "[^\n]+ [Tt] [^\n]*" lines "${output}")
 set(functions)
 foreach(line IN LISTS lines)
@@ -54,10 +46,10 @@ list(REMOVE_DUPLICATES functions)
 list(SORT functions)
 list(JOIN functions "\n" functions)
 file(WRITE ${work}/functions "${functions}\n")
-run(${OBJCOPY} --strip-all --keep-symbols=${work}/functions --remove-section=.comment
+lumvane_run(${OBJCOPY} --strip-all --keep-symbols=${work}/functions --remove-section=.comment
     ${debug_file} ${work}/symbols)
-run(${XZ} --format=xz --check=crc32 --threads=1 -9 --keep --force ${work}/symbols)
+lumvane_run(${XZ} --format=xz --check=crc32 --threads=1 -9 --keep --force ${work}/symbols)
 
-run(${OBJCOPY} --strip-all --remove-section=.comment
+lumvane_run(${OBJCOPY} --strip-all --remove-section=.comment
     --add-section .gnu_debugdata=${work}/symbols.xz ${PROGRAM} ${STRIPPED})
 file(REMOVE_RECURSE ${work})
