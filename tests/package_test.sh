@@ -120,7 +120,7 @@ fields "$dbgsym" "Package: lumvane-dbgsym" "Section: debug" "Architecture: $arch
 # names libc6 (and libatomic where the machine needs it) and nothing else
 # is related.
 depends=$(dpkg-deb -f "$deb" Depends)
-[[ $depends =~ ^(libatomic1\ \(\>=\ [0-9.]+\),\ )?libc6\ \(\>=\ 2\.[0-9]+\)$ ]] ||
+[[ $depends =~ ^(libatomic1(\ \(\>=\ [0-9.]+\))?,\ )?libc6\ \(\>=\ 2\.[0-9]+\)$ ]] ||
   fail "Depends: $depends"
 ! grep -Eq "^ *(Pre-Depends|Recommends|Suggests|Enhances):" <<<"$(dpkg-deb -I "$deb")" ||
   fail "unexpected relations in:" $'\n'"$(dpkg-deb -I "$deb")"
@@ -208,9 +208,8 @@ check_program() {  # PROGRAM BUILD_ID DEBUG_ROOT LINK (dynamic, static or static
       sed -n '1s/^0*//p'
   }
   # The protector's failure call: __stack_chk_fail, or its local stub where
-  # position-independent code calls that (i386), or its PLT entry in a
-  # dynamically linked program; on ppc64el a direct call lands on the local
-  # entry point, 8 bytes in. Without its mapping symbols a stripped armhf
+  # position-independent code calls that (i386); on ppc64el a direct call
+  # lands on the local entry point, 8 bytes in. Without its mapping symbols a stripped armhf
   # program is disassembled as Thumb, as Debian builds it.
   local disassemble=("$objdump" -d --no-show-raw-insn) entry=0 targets=() symbol address
   case $arch in
@@ -221,9 +220,15 @@ check_program() {  # PROGRAM BUILD_ID DEBUG_ROOT LINK (dynamic, static or static
     address=$(address_of "$symbol")
     [ -z "$address" ] || targets+=("$(printf '%x' $((0x$address + entry)))")
   done
-  local plt
-  plt=$("${disassemble[@]}" "$program" | sed -n 's/^0*\([0-9a-f]*\) <__stack_chk_fail@plt>:$/\1/p')
-  [ -z "$plt" ] || targets+=("$plt")
+  # A dynamically linked program calls it through its PLT entry, or (ppc64el)
+  # through a call stub the linker names in the symbol table.
+  local stub
+  while read -r stub; do
+    targets+=("$stub")
+  done < <({ "${disassemble[@]}" "$program" |
+               sed -n 's/^0*\([0-9a-f]*\) <__stack_chk_fail@plt>:$/\1/p'
+             "$nm" --defined-only "$debug_file" |
+               awk '$3 ~ /\.plt_call\.__stack_chk_fail@/ { sub(/^0*/, "", $1); print $1 }'; })
   ((${#targets[@]})) || fail "$program: no __stack_chk_fail"
   local target callers
   target=$(IFS='|'; echo "${targets[*]}")
