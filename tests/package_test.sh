@@ -200,8 +200,16 @@ check_program() {  # PROGRAM BUILD_ID DEBUG_ROOT LINK (dynamic, static or static
   esac
   if [ "$link" != static ]; then
     grep -q "^ *Type: *DYN " <<<"$(readelf -hW "$program")" || fail "$program: not a PIE"
-    grep -q "(FLAGS) *BIND_NOW" <<<"$dynamic" && grep -q "(FLAGS_1) *Flags:.* NOW" <<<"$dynamic" ||
+    grep -q "(FLAGS) .*BIND_NOW" <<<"$dynamic" && grep -q "(FLAGS_1) *Flags:.* NOW" <<<"$dynamic" ||
       fail "$program: no immediate binding:" $'\n'"$dynamic"
+    if grep -q "(TEXTREL)" <<<"$dynamic"; then
+      # Debian 12's riscv64 linker marks a PIE that holds the static C++
+      # runtime as having text relocations, for three empty ones
+      # (R_RISCV_NONE) it leaves: the loader then makes the code writable
+      # while it relocates. Not yet mended; every other machine has none.
+      [ "$arch" = riscv64 ] || fail "$program: text relocations:" $'\n'"$dynamic"
+      echo "known on riscv64: $program is marked with text relocations (DT_TEXTREL)"
+    fi
   fi
   address_of() {
     "$nm" --defined-only "$debug_file" | awk -v name="$1" '$3 == name { print $1 }' |
