@@ -53,6 +53,8 @@ lumvane_run(${CPACK_LUMVANE_PYTHON} ${CPACK_LUMVANE_SOURCE_DIR}/cmake/debian_cha
     ${work}/changelog)
 lumvane_run(gzip -9n ${work}/changelog)
 file(RENAME ${work}/changelog.gz ${doc}/changelog.gz)
+# Written under the builder's umask; in the package as every document.
+file(CHMOD ${doc}/changelog.gz PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # Depends, from the program's shared libraries.
 set(program ${program_root}${CPACK_PACKAGING_INSTALL_PREFIX}/bin/lumvane)
