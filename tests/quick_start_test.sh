@@ -3,8 +3,9 @@
 # alone: with GoogleTest and Python 3 out of sight, the preset configures
 # (one message says which suites are off and why) and builds the program;
 # with LUMVANE_REQUIRE_TESTS=ON the configure step fails instead. The Linux
-# program runs, and installing it fails, naming what is missing; the
-# Windows program (preset windows) is built alone, with its post-link step.
+# program runs and installs, and packing it fails, naming what is missing;
+# the Windows program (preset windows) is built alone, with its post-link
+# step.
 #   quick_start_test.sh SOURCE_DIR [PRESET]
 set -euo pipefail
 source=$1
@@ -30,12 +31,17 @@ if [ "$preset" = windows ]; then
 else
   expected=$(tar --version | head -n 1)
   [ "$("$work/quick/lumvane")" = "$expected" ] || fail "the quick build's lumvane printed otherwise"
-  # Installing it needs Python 3 for the Debian changelog, and says so.
-  if out=$(cmake --install "$work/quick" --prefix "$work/prefix" 2>&1); then
-    fail "installed without the Debian changelog"
+  # Installing it needs no Python; packing does (the packages' version comes
+  # from CHANGELOG.md), and says so.
+  out=$(cmake --install "$work/quick" --prefix "$work/prefix" 2>&1) ||
+    fail "install failed:" $'\n'"$out"
+  [ "$("$work/prefix/bin/lumvane")" = "$expected" ] || fail "the installed lumvane printed otherwise"
+  if out=$(cd "$work" && cpack --config "$work/quick/CPackConfig.cmake" -B "$work/packages" 2>&1)
+  then
+    fail "packed without Python 3"
   fi
   grep -q "the build found no Python 3" <<<"$(tr -s ' \n' '  ' <<<"$out")" ||
-    fail "the failing install does not say why:" $'\n'"$out"
+    fail "the failing packing does not say why:" $'\n'"$out"
 fi
 
 if out=$(LUMVANE_REQUIRE_TESTS=ON cmake --preset "$preset" -B "$work/required" "${hidden[@]}" 2>&1)
