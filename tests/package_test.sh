@@ -170,6 +170,12 @@ fi
 # x86. The toolchain's binutils read the machine built for.
 tool() { cache "CMAKE_$1"; }
 objdump=$(tool OBJDUMP) nm=$(tool NM) addr2line=$(tool ADDR2LINE)
+# llvm-objdump, which CMake takes beside clang, names no PLT entry of a
+# stripped program (GNU objdump's <__stack_chk_fail@plt>): the native clang
+# build's programs are disassembled by the system's GNU objdump.
+if [[ ${objdump##*/} == llvm-objdump* ]] && command -v objdump >/dev/null; then
+  objdump=$(command -v objdump)
+fi
 debug_file_of() {  # BUILD_ID DEBUG_ROOT: where the debug file of that build ID is
   echo "$2/.build-id/${1:0:2}/${1:2}.debug"
 }
