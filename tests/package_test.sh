@@ -98,7 +98,9 @@ dbgsym=$(ls "$work"/packages/lumvane-dbgsym_*_"$arch".deb)
 tgz=$(ls "$work"/packages/lumvane-*-Linux-*.tar.gz)
 version=$(dpkg-deb -f "$deb" Version)
 # A tree with unreleased entries packs a version after the last release.
-if sed -n '/^## \[Unreleased\]/,/^## \[/p' "$source_dir/CHANGELOG.md" | grep -q '^- '; then
+# (grep reads the whole section: grep -q would stop at the first entry, and
+# sed, writing on, would fail with SIGPIPE, which pipefail counts.)
+if sed -n '/^## \[Unreleased\]/,/^## \[/p' "$source_dir/CHANGELOG.md" | grep '^- ' >/dev/null; then
   dpkg --compare-versions "$version" gt "$(cache CMAKE_PROJECT_VERSION)" ||
     fail "the tree has unreleased changes, and packs version $version"
 else
