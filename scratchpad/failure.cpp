@@ -16,20 +16,11 @@ namespace {
 constinit std::atomic<bool> first_failure{true};
 constinit std::atomic<bool> out_of_memory_entered{false};
 constinit Lock report_lock;
-constinit std::atomic<std::uint64_t> next_thread_number{1};
-constinit thread_local std::uint64_t thread_number = 0;
-
-std::uint64_t report_thread_id() {
-  std::uint64_t id = platform::current_thread_id();
-  if (id != 0) return id;
-  if (thread_number == 0) thread_number = next_thread_number.fetch_add(1);
-  return thread_number;
-}
 
 // The header and message, composed in a fixed buffer and written at once;
 // when they do not fit, the same pieces are written one by one.
 void write_report_head(std::string_view message, const SourceLocation& where) {
-  Digits id(report_thread_id()), line(where.line), column(where.column);
+  Digits id(platform::current_thread_id()), line(where.line), column(where.column);
   std::string_view name = platform::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {

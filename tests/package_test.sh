@@ -14,9 +14,10 @@
 # - the .deb's program links the C library dynamically (Depends from its
 #   libraries, Built-Using naming what is static); the .tar.gz's program is
 #   static when the build links it so; both stripped but for their function
-#   names, and hardened (PIE or static PIE, RELRO with immediate binding, the
-#   stack protector in lumvane's own functions, endbr at main on x86); the
-#   debug file's sections compressed, read by gdb;
+#   names, and hardened (PIE or static PIE without text relocations, RELRO
+#   with immediate binding, the stack protector in lumvane's own functions,
+#   endbr at main on x86); the debug file's sections compressed, read by
+#   gdb;
 # - lintian on both .debs with no override: no error, no warning;
 # - the unpacked programs run; the .deb's backtrace names frames without
 #   the debug package, and with the debug package unpacked at
@@ -202,14 +203,7 @@ check_program() {  # PROGRAM BUILD_ID DEBUG_ROOT LINK (dynamic, static or static
     grep -q "^ *Type: *DYN " <<<"$(readelf -hW "$program")" || fail "$program: not a PIE"
     grep -q "(FLAGS) .*BIND_NOW" <<<"$dynamic" && grep -q "(FLAGS_1) *Flags:.* NOW" <<<"$dynamic" ||
       fail "$program: no immediate binding:" $'\n'"$dynamic"
-    if grep -q "(TEXTREL)" <<<"$dynamic"; then
-      # Debian 12's riscv64 linker marks a PIE that holds the static C++
-      # runtime as having text relocations, for three empty ones
-      # (R_RISCV_NONE) it leaves: the loader then makes the code writable
-      # while it relocates. Not yet mended; every other machine has none.
-      [ "$arch" = riscv64 ] || fail "$program: text relocations:" $'\n'"$dynamic"
-      echo "known on riscv64: $program is marked with text relocations (DT_TEXTREL)"
-    fi
+    ! grep -q "TEXTREL" <<<"$dynamic" || fail "$program: text relocations:" $'\n'"$dynamic"
   fi
   address_of() {
     "$nm" --defined-only "$debug_file" | awk -v name="$1" '$3 == name { print $1 }' |

@@ -62,7 +62,12 @@ void wake_one(std::atomic<std::uint32_t>& word) {
 #else
 
 // POSIX gives threads no number of their own.
-std::uint64_t current_thread_id() { return 0; }
+std::uint64_t current_thread_id() {
+  constinit static std::atomic<std::uint64_t> next_number{1};
+  constinit thread_local std::uint64_t number = 0;
+  if (number == 0) number = next_number.fetch_add(1, std::memory_order_relaxed);
+  return number;
+}
 
 bool on_main_thread() {
   return main_thread_known.load(std::memory_order_acquire) &&
