@@ -6,8 +6,9 @@
 #   any lintian override;
 # - the files of the .deb, its -dbgsym .deb and the .tar.gz, their control
 #   fields and architecture; the version, a version of its own for a tree
-#   with unreleased changes; the Maintainer from DEBFULLNAME and DEBEMAIL,
-#   and no .deb without a maintainer;
+#   with unreleased changes, which the manual pages carry too; the
+#   Maintainer from DEBFULLNAME and DEBEMAIL, and no .deb without a
+#   maintainer;
 # - each artifact's notices name what its program holds: the Unicode
 #   tables, libbacktrace, the GCC runtime and, in a static program, the
 #   GNU C Library with its license beside them;
@@ -156,6 +157,12 @@ changelog=$(zcat "$work/deb/usr/share/doc/lumvane/changelog.gz")
 [[ ${changelog%%$'\n'*} == "lumvane ($version) "@(UNRELEASED|unstable)"; urgency=medium" ]] ||
   fail "changelog.gz starts: ${changelog%%$'\n'*}"
 [[ $changelog == *$'\n -- '"$maintainer  "* ]] || fail "changelog.gz is not signed by $maintainer"
+# The manual pages name the packages' version.
+for page in "$page" "$work"/{deb/usr,tgz}/share/man/man1/lumvane.1.gz; do
+  title=$(zcat "$page" | head -n 1)
+  [[ $title == '.TH LUMVANE 1 "'*'" "lumvane '"$version"'" "User Commands"' ]] ||
+    fail "$page is not of $version: $title"
+done
 notices "$work/deb/usr/share/doc/lumvane" OFF
 notices "$work/tgz/share/doc/lumvane" "$static"
 shipped=$work/deb/usr/bin/lumvane
