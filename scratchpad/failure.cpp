@@ -6,6 +6,7 @@
 
 #include "backtrace_report.h"
 #include "digits.h"
+#include "error_text.h"
 #include "lock.h"
 #include "platform/system.h"
 #include "stderr_line.h"
@@ -85,7 +86,7 @@ void write_backtrace_part(BacktraceStyle style, bool always_note) {
 void fail(std::string_view expectation, const IoError& error, SourceLocation where) {
   std::string message(expectation);
   message += ": ";
-  error.append_structured(message);
+  append_structured_form(message, error);
   stop(message, where);
 }
 

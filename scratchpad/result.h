@@ -1,7 +1,7 @@
 // Result<T>: a value, or the IoError that kept an operation from producing
 // one. Returning either converts implicitly:
 //
-//   Result<int> parse() { if (bad) return IoError::os(EINVAL); return 42; }
+//   Result<int> parse() { if (bad) return IoError::from_kind(ErrorKind::InvalidData); return 42; }
 #pragma once
 
 #include <optional>

@@ -12,12 +12,13 @@
 #include "handle.h"
 #include "pipe_drain.h"
 #include "pipes.h"
+#include "platform/os_error.h"
 #include "wide.h"
 
 namespace lumvane::platform {
 namespace {
 
-IoError error_of(DWORD code) { return IoError::os(static_cast<std::int32_t>(code)); }
+IoError error_of(DWORD code) { return os_error(static_cast<std::int32_t>(code)); }
 IoError last_error() { return error_of(::GetLastError()); }
 
 // A manual-reset event, created signalled: a pipe whose event is set is due

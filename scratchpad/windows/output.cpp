@@ -7,6 +7,7 @@
 
 #include "console.h"
 #include "nt.h"
+#include "platform/os_error.h"
 #include "platform/output.h"
 
 namespace lumvane::platform {
@@ -28,7 +29,7 @@ WriteResult write_console(HANDLE console, ConsoleEncoder& encoder, std::string_v
                          nullptr)) {
       DWORD code = ::GetLastError();
       if (code == ERROR_INVALID_HANDLE) return bytes.size();
-      return IoError::os(static_cast<std::int32_t>(code));
+      return os_error(static_cast<std::int32_t>(code));
     }
     if (written == 0) return std::size_t{0};
     done += written;
@@ -50,7 +51,7 @@ WriteResult write_file(HANDLE file, std::string_view bytes) {
   if (NT_SUCCESS(status)) return static_cast<std::size_t>(io.Information);
   DWORD code = ::RtlNtStatusToDosError(status);
   if (code == ERROR_INVALID_HANDLE) return bytes.size();
-  return IoError::os(static_cast<std::int32_t>(code));
+  return os_error(static_cast<std::int32_t>(code));
 }
 
 WriteResult write_standard(DWORD which, ConsoleEncoder& encoder, std::string_view bytes) {

@@ -14,6 +14,7 @@
 #include "byte_sink.h"
 #include "handle.h"
 #include "pipes.h"
+#include "platform/os_error.h"
 #include "result.h"
 
 namespace lumvane::platform {
@@ -75,7 +76,7 @@ class PipeReader {
       return {};
     }
     DWORD code = ::GetLastError();
-    if (!ends_stream_on_completion(code)) return IoError::os(static_cast<std::int32_t>(code));
+    if (!ends_stream_on_completion(code)) return os_error(static_cast<std::int32_t>(code));
     done_ = true;
     return {};
   }
@@ -92,7 +93,7 @@ class PipeReader {
       return {};
     }
     DWORD code = ::GetLastError();
-    if (!ends_stream_at_once(code)) return IoError::os(static_cast<std::int32_t>(code));
+    if (!ends_stream_at_once(code)) return os_error(static_cast<std::int32_t>(code));
     done_ = true;
     return {};
   }
@@ -126,7 +127,7 @@ Result<void> drain_pipes(Io& io, Handle& out_pipe, const Handle& out_event, Byte
     }
     DWORD ready = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
     if (ready >= WAIT_OBJECT_0 + count)
-      return IoError::os(static_cast<std::int32_t>(::GetLastError()));
+      return os_error(static_cast<std::int32_t>(::GetLastError()));
     if (Result<void> served = readers[ready - WAIT_OBJECT_0]->serve(); !served) return served;
   }
   return {};

@@ -1,12 +1,13 @@
 #include "pipes.h"
 
 #include "nt.h"
+#include "platform/os_error.h"
 
 namespace lumvane::platform {
 namespace {
 
 IoError status_error(NTSTATUS status) {
-  return IoError::os(static_cast<std::int32_t>(::RtlNtStatusToDosError(status)));
+  return os_error(static_cast<std::int32_t>(::RtlNtStatusToDosError(status)));
 }
 
 }  // namespace
@@ -16,7 +17,7 @@ Result<Handle> open_null_input() {
   Handle input(::CreateFileW(L"\\\\.\\NUL", GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
                              OPEN_EXISTING, 0, nullptr));
-  if (!input) return IoError::os(static_cast<std::int32_t>(::GetLastError()));
+  if (!input) return os_error(static_cast<std::int32_t>(::GetLastError()));
   return input;
 }
 
