@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "digits.h"
-#include "text.h"
+#include "utf8.h"
 #include "unicode.h"
 
 namespace lumvane {
