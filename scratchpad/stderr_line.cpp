@@ -1,7 +1,7 @@
 #include "stderr_line.h"
 
 #include "platform/output.h"
-#include "result.h"
+#include "retry_interrupted.h"
 
 namespace lumvane {
 

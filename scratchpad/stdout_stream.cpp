@@ -7,6 +7,7 @@
 #include "error_text.h"
 #include "failure.h"
 #include "lock.h"
+#include "retry_interrupted.h"
 
 namespace lumvane {
 

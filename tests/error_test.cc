@@ -78,8 +78,8 @@ TEST(IoError, StructuredAndTextForms) {
 
 // Reading the side a Result does not hold stops the process.
 TEST(ResultDeathTest, TheSideNotHeldCannotBeRead) {
-#if defined(NDEBUG)
-  GTEST_SKIP() << "the checks are off in a build with NDEBUG";
+#if defined(LUMVANE_DISABLE_ASSERTIONS)
+  GTEST_SKIP() << "configured with LUMVANE_ASSERTIONS=OFF";
 #endif
   Result<int> failed = IoError::from_kind(ErrorKind::Other);
   Result<int> held = 7;

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "digits.h"
-#include "message_text.h"
+#include "windows/os_error.h"
 #include "wide.h"
 
 namespace lumvane::platform {

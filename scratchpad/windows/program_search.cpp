@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "wide.h"
-#include "windows_search.h"
+#include "windows/program_search.h"
 
 namespace lumvane::platform {
 namespace {

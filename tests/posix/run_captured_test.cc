@@ -9,7 +9,7 @@
 namespace lumvane {
 namespace {
 
-TEST(RunCaptured, GivesTheChildsOutputAndExitStatus) {
+TEST(RunCapturedChild, GivesItsOutputAndExitStatus) {
   struct Case {
     const char* script;
     std::uint32_t status;
