@@ -27,8 +27,7 @@ std::uint64_t report_thread_id() {
   return thread_number;
 }
 
-// The header and message, composed in a fixed buffer and written at once;
-// when they do not fit, the same pieces are written one by one.
+// The header and message, written at once when they fit a line's storage.
 void write_report_head(std::string_view message, const SourceLocation& where) {
   Digits id(report_thread_id()), line(where.line), column(where.column);
   std::string_view name = platform::on_main_thread() ? "main" : "<unnamed>";
@@ -37,17 +36,7 @@ void write_report_head(std::string_view message, const SourceLocation& where) {
       "\nthread '", name, "' (",         id.view(), ") panicked at ", where.file, ":",
       line.view(),  ":",  column.view(), ":\n",     message,          "\n",
   };
-  char buffer[512];
-  std::size_t size = 0;
-  for (std::string_view piece : pieces) {
-    if (piece.size() > sizeof buffer - size) {
-      for (std::string_view each : pieces) write_stderr_all(each);
-      return;
-    }
-    piece.copy(buffer + size, piece.size());
-    size += piece.size();
-  }
-  write_stderr_all({buffer, size});
+  write_stderr_together(pieces);
 }
 
 void write_backtrace_part(BacktraceStyle style, bool always_note);

@@ -14,6 +14,17 @@ void write_stderr_all(std::string_view bytes) {
   }
 }
 
+void write_stderr_together(std::span<const std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  if (size > StderrLine::kCapacity) {
+    for (std::string_view piece : pieces) write_stderr_all(piece);
+    return;
+  }
+  StderrLine line;
+  for (std::string_view piece : pieces) line << piece;
+}
+
 StderrLine& StderrLine::operator<<(std::string_view piece) {
   if (piece.size() > sizeof buffer_ - size_) flush();
   if (piece.size() >= sizeof buffer_) {
