@@ -17,14 +17,12 @@ std::string_view decode_lossy(std::string_view bytes, std::string& repaired) {
 
   repaired.clear();
   repaired.reserve(bytes.size() + kReplacement.size());
-  std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    std::size_t good = i + valid_utf8_prefix(bytes.substr(i));
-    repaired.append(bytes.data() + i, good - i);
-    if (good == n) break;
+  for (std::size_t i = 0; i < bytes.size();) {
+    Utf8Prefix cut = utf8_prefix(bytes.substr(i));
+    repaired.append(bytes.substr(i, cut.valid));
+    if (cut.invalid == 0) break;
     repaired.append(kReplacement);
-    i = good + utf8_step(bytes.substr(good)).size;
+    i += cut.valid + cut.invalid;
   }
   return repaired;
 }

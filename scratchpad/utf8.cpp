@@ -217,6 +217,12 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   }
 }
 
+Utf8Prefix utf8_prefix(std::string_view bytes) {
+  std::size_t valid = valid_utf8_prefix(bytes);
+  if (valid == bytes.size()) return {valid, 0};
+  return {valid, decode_one(bytes_of(bytes) + valid, bytes.size() - valid).size};
+}
+
 Utf8Step utf8_step(std::string_view bytes) { return decode_one(bytes_of(bytes), bytes.size()); }
 
 std::size_t utf8_sequence_length(char lead) {
