@@ -63,7 +63,8 @@ TEST(ErrorKind, NamesInOrder) {
 
 TEST(IoError, StructuredAndTextForms) {
   IoError not_found = IoError::simple(ErrorKind::NotFound, "program not found");
-  EXPECT_EQ(structured_form(not_found), R"(Error { kind: NotFound, message: "program not found" })");
+  EXPECT_EQ(structured_form(not_found),
+            R"(Error { kind: NotFound, message: "program not found" })");
   EXPECT_EQ(text_form(not_found), "program not found");
 
   IoError kind = IoError::from_kind(ErrorKind::WriteZero);

@@ -56,10 +56,9 @@ TEST(Utf8Step, LeadLengthsAndContinuations) {
     bool continuation;
   };
   const Case cases[] = {
-      {0x00, 1, false}, {0x7F, 1, false}, {0x80, 1, true},  {0xBF, 1, true},
-      {0xC0, 1, false}, {0xC1, 1, false}, {0xC2, 2, false}, {0xDF, 2, false},
-      {0xE0, 3, false}, {0xEF, 3, false}, {0xF0, 4, false}, {0xF4, 4, false},
-      {0xF5, 1, false}, {0xFF, 1, false},
+      {0x00, 1, false}, {0x7F, 1, false}, {0x80, 1, true},  {0xBF, 1, true},  {0xC0, 1, false},
+      {0xC1, 1, false}, {0xC2, 2, false}, {0xDF, 2, false}, {0xE0, 3, false}, {0xEF, 3, false},
+      {0xF0, 4, false}, {0xF4, 4, false}, {0xF5, 1, false}, {0xFF, 1, false},
   };
   for (const Case& c : cases) {
     char byte = static_cast<char>(c.byte);
