@@ -169,9 +169,14 @@ backtrace() {  # BINARY [debug root]: the short backtrace, from its first frame
     sed -n '/^stack backtrace:$/,$p'
 }
 frames=$(backtrace "$shipped")
-[[ $frames == *$'\n   0: lumvane::probe()\n   1: main\nnote: '* ]] ||
+if grep -qx 'LUMVANE_POSIX_PORTABLE:BOOL=ON' "$build/CMakeCache.txt"; then
+  # The portable backend cannot open the running file for its names: the
+  # frames show their addresses, and a debug package changes nothing.
+  [[ $frames =~ ^stack\ backtrace:$'\n   0: 0x'[0-9a-f]+$'\n   1: 0x'[0-9a-f]+$'\nnote: ' ]] ||
+    fail "the backtrace of the portable backend:" $'\n'"$frames"
+elif [[ $frames != *$'\n   0: lumvane::probe()\n   1: main\nnote: '* ]]; then
   fail "the backtrace without the debug package:" $'\n'"$frames"
-if [ ! -d /usr/lib/debug ]; then
+elif [ ! -d /usr/lib/debug ]; then
   echo "skipped the backtrace with the debug package: no /usr/lib/debug to mount it on"
 elif ! unshare --mount --map-root-user true 2>/dev/null; then
   echo "skipped the backtrace with the debug package: no private mount namespace here"

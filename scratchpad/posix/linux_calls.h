@@ -10,3 +10,14 @@
 #else
 #define LUMVANE_LINUX_CALLS 0
 #endif
+
+#if LUMVANE_LINUX_CALLS
+namespace lumvane::platform {
+
+// The kernel's link to the running executable. Opened, it is the file the
+// process runs, whatever has become of its path since; read as a link, it
+// gives that path, with " (deleted)" after it once the file is gone.
+inline constexpr char kRunningExecutable[] = "/proc/self/exe";
+
+}  // namespace lumvane::platform
+#endif

@@ -29,7 +29,7 @@ std::optional<std::string> executable_path() {
   // Without /proc (a container, a chroot) there is no such path.
   std::string path(PATH_MAX, '\0');
   for (;;) {
-    ssize_t size = ::readlink("/proc/self/exe", path.data(), path.size());
+    ssize_t size = ::readlink(kRunningExecutable, path.data(), path.size());
     if (size < 0) return std::nullopt;
     if (static_cast<std::size_t>(size) < path.size()) {
       path.resize(static_cast<std::size_t>(size));

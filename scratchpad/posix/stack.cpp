@@ -1,30 +1,38 @@
-// Stack walking on POSIX, symbolised from the executable's debug
-// information by GCC's libbacktrace, which takes its memory from mmap,
-// not from the heap; functions found by the unwinder's frame tables.
+// Stack walking on POSIX: the frames come from the unwinder, which reads
+// the unwind tables in memory and needs no file; their names, files and
+// lines from the running executable's debug information and symbol table,
+// read by GCC's libbacktrace, which takes its memory from mmap, not from
+// the heap.
+//
+// What a report names must be the running program's, whatever has become
+// of the file it was started from: a package upgrade replaces it while it
+// runs, and its old path then names another program, or nothing, and the
+// kernel's name for it, "<path> (deleted)", can be taken by anything, a
+// FIFO that would hang the report among them. So the executable is read as
+// /proc/self/exe, which opened is the running file itself, deleted or not;
+// where /proc is not the kernel's (not mounted, or something else there),
+// no file is read and the frames show their addresses. No other name
+// stands in for it.
 //
 // libbacktrace opens every object that dl_iterate_phdr lists, by the name
 // listed. The kernel's vDSO is listed as "linux-vdso.so.1", with no
 // directory, which would be opened relative to the working directory: a
 // FIFO of that name there would hang the failure report, and any other file
-// would be read as a program. What a report shows must not depend on the
-// working directory, so nothing is opened by a relative name: the
-// executable is named by an absolute path where the system tells it, and
-// the objects that dl_iterate_phdr lists by a relative name are left out
-// (the link wraps dl_iterate_phdr with the filter below; the objects it
-// leaves out have no file to read, and the unwinder needs none of them for
-// our frames).
+// would be read as a program. The objects that dl_iterate_phdr lists by a
+// relative name are left out (the link wraps dl_iterate_phdr with the
+// filter below; the objects it leaves out have no file to read, and the
+// unwinder needs none of them for our frames).
 #include <backtrace.h>
-#include <unistd.h>
 #include <unwind.h>
 
-#include <climits>
 #include <cstdint>
 
 #include "linux_calls.h"
 #include "platform/stack.h"
 
 #if LUMVANE_LINUX_CALLS
-#include <sys/auxv.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #endif
 
 #ifdef __ARM_EABI_UNWINDER__
@@ -52,40 +60,16 @@ namespace {
 
 void ignore_error(void*, const char*, int) {}
 
-struct Walk {
-  FrameVisitor visit;
-  void* context;
-};
-
-int visit_frame(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
-  // The unwinder ends the list with an address it could not resolve.
-  if (pc == UINTPTR_MAX) return 0;
-  auto* walk = static_cast<Walk*>(data);
-  return walk->visit(walk->context, pc, function, file, line) ? 0 : 1;
-}
-
-// The executable's absolute path, in static storage: libbacktrace keeps the
-// pointer. On Linux, the path /proc/self/exe leads to, else the path the
-// program was started by when that is absolute, else /proc/self/exe itself,
-// which then cannot be opened and leaves the frames unnamed. Elsewhere, or
-// with the portable calls only, no call names the executable: libbacktrace
-// is given none and tries the system's own names for it.
-const char* executable_path() {
+// The running executable as libbacktrace is to open it, in static storage
+// (libbacktrace keeps the pointer); null where no such name can be trusted.
+// Only the kernel's /proc holds the link that opens the running file: a
+// /proc of anything else is not asked.
+const char* running_executable() {
 #if LUMVANE_LINUX_CALLS
-  static char path[PATH_MAX];
-  ssize_t size = ::readlink("/proc/self/exe", path, sizeof path);
-  if (size > 0 && static_cast<std::size_t>(size) < sizeof path && path[0] == '/') {
-    path[size] = '\0';
-    return path;
-  }
-  // The auxiliary vector holds the string's address as a number.
-  const auto* started_as =
-      reinterpret_cast<const char*>(::getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
-  if (started_as != nullptr && started_as[0] == '/') return started_as;
-  return "/proc/self/exe";
-#else
-  return nullptr;
+  struct statfs proc;
+  if (::statfs("/proc", &proc) == 0 && proc.f_type == PROC_SUPER_MAGIC) return kRunningExecutable;
 #endif
+  return nullptr;
 }
 
 #ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
@@ -104,12 +88,71 @@ int list_unless_relative(dl_phdr_info* info, std::size_t size, void* data) {
 }
 #endif
 
-// The symboliser's state, made at first use. It lives as long as the
-// process: libbacktrace has no way to free it.
+// The symboliser's state, made at first use; null when there is no file to
+// read the names from, or no memory for the state. It lives as long as the
+// process: libbacktrace has no way to free it. Given no file name,
+// libbacktrace would try names of its own: it is never made without one.
 backtrace_state* symbolizer() {
-  static backtrace_state* state =
-      backtrace_create_state(executable_path(), 0, ignore_error, nullptr);
+  static backtrace_state* state = [] {
+    const char* executable = running_executable();
+    return executable == nullptr ? nullptr
+                                 : backtrace_create_state(executable, 0, ignore_error, nullptr);
+  }();
   return state;
+}
+
+struct Walk {
+  FrameVisitor visit;
+  void* context;
+  backtrace_state* symbols;
+  bool stopped = false;
+};
+
+// One return address as the symboliser describes it: a frame for each
+// function inlined there and the one that holds them, or one frame with no
+// name when nothing can be read.
+struct Lookup {
+  Walk* walk;
+  bool described = false;
+};
+
+void take_symbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+  *static_cast<const char**>(data) = symbol;
+}
+
+// The symbol table's name for the function that holds `pc`: the frames of
+// code without debug information (the C library's start in a program
+// built with it) are named there.
+const char* symbol_of(backtrace_state* symbols, std::uintptr_t pc) {
+  const char* symbol = nullptr;
+  backtrace_syminfo(symbols, pc, take_symbol, ignore_error, &symbol);
+  return symbol;
+}
+
+int describe(void* data, std::uintptr_t pc, const char* file, int line, const char* function) {
+  auto* lookup = static_cast<Lookup*>(data);
+  Walk& walk = *lookup->walk;
+  lookup->described = true;
+  if (function == nullptr) function = symbol_of(walk.symbols, pc);
+  walk.stopped = !walk.visit(walk.context, pc, function, file, line);
+  return walk.stopped ? 1 : 0;
+}
+
+_Unwind_Reason_Code visit_frame(_Unwind_Context* context, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  // The address of the call, not the return address after it, unless the
+  // frame was interrupted (a signal) before the instruction it holds.
+  int before_instruction = 0;
+  std::uintptr_t pc = _Unwind_GetIPInfo(context, &before_instruction);
+  if (before_instruction == 0) --pc;
+  // The outermost frame returns to address 0, which the step above makes
+  // all ones: nothing called it.
+  if (pc == UINTPTR_MAX) return _URC_END_OF_STACK;
+  Lookup lookup{walk};
+  if (walk->symbols != nullptr)
+    backtrace_pcinfo(walk->symbols, pc, describe, ignore_error, &lookup);
+  if (!lookup.described) walk->stopped = !walk->visit(walk->context, pc, nullptr, nullptr, 0);
+  return walk->stopped ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
 #ifdef __ARM_EABI_UNWINDER__
@@ -124,10 +167,8 @@ std::uintptr_t indexed_function(const std::uint32_t* entry) {
 }  // namespace
 
 void walk_stack(FrameVisitor visit, void* context) {
-  backtrace_state* state = symbolizer();
-  if (state == nullptr) return;
-  Walk walk{visit, context};
-  backtrace_full(state, 0, visit_frame, ignore_error, &walk);
+  Walk walk{visit, context, symbolizer()};
+  _Unwind_Backtrace(visit_frame, &walk);
 }
 
 std::uintptr_t function_containing(std::uintptr_t address) {

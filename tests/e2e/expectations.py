@@ -91,8 +91,12 @@ class BacktraceChecks:
     """For a unittest.TestCase whose `run_not_found(value)` runs lumvane with
     tar missing and LUMVANE_BACKTRACE set to `value` (None: unset);
     `frames_after_main` is how many frames of the process start the full
-    list has at least."""
+    list has at least, `start_frames_named` whether each of those has a
+    name, and `frames_named` whether the program can read names at all
+    (when not, every frame shows its address)."""
     frames_after_main = 1
+    start_frames_named = False
+    frames_named = True
 
     def check_backtrace_setting(self, off_values, short_values):
         for value in off_values:
@@ -103,13 +107,9 @@ class BacktraceChecks:
             with self.subTest(value=value):
                 trace = self.trace_of(self.run_not_found(value))
                 self.assertTrue(trace.endswith(SHORT_NOTE), trace)
-                self.assertIn(b"lumvane::probe", trace)
-                self.assertNotIn(b"lumvane::fail", trace)
                 self.assertNotIn(b"note: run with", trace)
                 self.check_short_frames(trace)
         trace = self.trace_of(self.run_not_found("full"))
-        self.assertIn(b"lumvane::fail", trace)
-        self.assertIn(b"lumvane::probe", trace)
         self.assertNotIn(b"note:", trace)
         self.check_full_frames(trace)
 
@@ -157,6 +157,8 @@ class BacktraceChecks:
     def check_short_frames(self, trace):
         """The short list is exactly the probe, then main, both located in
         the program's entry file."""
+        if not self.frames_named:
+            return self.check_unnamed_frames(trace, short=True)
         frames = self.check_frames(trace, short=True)
         self.assertEqual([same_probe(name) for name, _, _ in frames], [PROBE, b"main"], trace)
         for _, path, line in frames:
@@ -166,6 +168,8 @@ class BacktraceChecks:
     def check_full_frames(self, trace):
         """The full list runs from the stack walk, through the stop, the
         probe and main, to the process start."""
+        if not self.frames_named:
+            return self.check_unnamed_frames(trace, short=False)
         frames = self.check_frames(trace, short=False)
         names = [same_probe(name) for name, _, _ in frames]
         self.assertTrue(names[0].startswith(b"lumvane::platform::walk_stack"), trace)
@@ -174,11 +178,29 @@ class BacktraceChecks:
         self.assertEqual(names[main - 1], PROBE, trace)
         self.assertTrue(any(name.startswith(b"lumvane::fail") for name in names[:main]), trace)
         self.assertGreaterEqual(len(names) - main - 1, self.frames_after_main, trace)
+        if self.start_frames_named:
+            for name in names[main + 1:]:
+                self.assertIsNone(ADDRESS.fullmatch(name), b"a start frame without a name: " + trace)
 
-    def trace_of(self, proc):
-        self.assertEqual(proc.returncode, 101)
-        self.assertEqual(proc.stdout, b"")
-        trace = proc.stderr.partition(b'"program not found" }\n')[2]
+    def check_unnamed_frames(self, trace, short, failing=(PROBE,)):
+        """The frames of a program that reads no names: the same walk, every
+        frame shown by its address alone. The short list is that of the
+        `failing` functions (innermost first) and main; the full one has at
+        least the stack walk's, the report's and the stop's before them, and
+        the process start's after."""
+        frames = self.check_frames(trace, short)
+        for name, path, _ in frames:
+            self.assertTrue(ADDRESS.fullmatch(name) and path is None, trace)
+        if short:
+            self.assertEqual(len(frames), len(failing) + 1, trace)
+        else:
+            self.assertGreaterEqual(len(frames), 4 + len(failing) + self.frames_after_main, trace)
+
+    def trace_of(self, proc, message=b'"program not found" }'):
+        """The backtrace of a report whose message ends in `message`."""
+        self.assertEqual(proc.returncode, 101, proc.stderr)
+        self.assertFalse(proc.stdout)
+        trace = proc.stderr.partition(message + b"\n")[2]
         self.assertTrue(trace.startswith(b"stack backtrace:\n"), proc.stderr)
         return trace
 

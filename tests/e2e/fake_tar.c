@@ -9,6 +9,7 @@
  *   s<ms>    sleep for ms milliseconds
  *   k<n>     raise signal n (killed by it unless it is ignored)
  *   r<path>  write a report of how it was started to <path>
+ *   w<path>  wait until <path> exists (at most ten minutes)
  *   q<n>     exit with status n
  *   a        abort (a crash)
  *
@@ -59,6 +60,18 @@ static void sleep_ms(long ms) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 #endif
+}
+
+static void wait_for(const char* path) {
+  for (int tries = 0; tries < 60000; ++tries) {
+#ifdef _WIN32
+    if (GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return;
+#else
+    struct stat info;
+    if (stat(path, &info) == 0) return;
+#endif
+    sleep_ms(10);
+  }
 }
 
 static int hex_value(char c) {
@@ -213,6 +226,7 @@ int main(int argc, char** argv) {
       case 's': sleep_ms(atol(arg)); break;
       case 'k': raise(atoi(arg)); break;
       case 'r': report(arg, argc, argv); break;
+      case 'w': wait_for(arg); break;
       case 'q': return atoi(arg);
       case 'a': abort();
     }

@@ -18,6 +18,7 @@ import resource
 import shlex
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -25,7 +26,7 @@ import time
 import unittest
 
 import expectations
-from expectations import (FRAMES, HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS,
+from expectations import (HEAD, NOT_FOUND_REPORT, PROBE, NOTE, OUT_OF_MEMORY_ENDINGS,
                           BacktraceChecks, OutputChecks, StandardOutputChecks, hexed,
                           out_of_memory_report, report_head, stdout_failure_report)
 
@@ -93,7 +94,7 @@ def finish_lumvane(child, fast_fail=False, timeout=None):
         child.kill()
         stdout, stderr = child.communicate()
         raise AssertionError("lumvane did not end within %d s: %s\nstdout: %r\nstderr: %r" % (
-            timeout, child.args, stdout[-2000:], stderr[-2000:])) from None
+            timeout, child.args, (stdout or b"")[-2000:], (stderr or b"")[-2000:])) from None
     proc = subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
     proc.pid = child.pid
     if child.valgrind_log:
@@ -123,9 +124,32 @@ def finish_lumvane(child, fast_fail=False, timeout=None):
     return proc
 
 
+def wait_for_start(child, started):
+    """Waits until the fake tar that `child` (a run of lumvane) started has
+    written its start file `started`; ends the run and fails when it does
+    not."""
+    bound = 30 if VALGRIND or EMULATOR else 10
+    deadline = time.monotonic() + bound
+    while not os.path.exists(started):
+        if time.monotonic() > deadline or child.poll() is not None:
+            child.kill()
+            out, err = child.communicate()
+            raise AssertionError("the fake tar did not write its start file %s within %d s "
+                                 "(lumvane's status %s, stdout %r, stderr %r)"
+                                 % (started, bound, child.returncode, out, err))
+        time.sleep(0.01)
+
+
 def spawn_report(error: bytes):
     """The whole failure report for a start that failed with `error`."""
     return re.compile(HEAD + re.escape(b"spawn tar: " + error + b"\n") + NOTE + rb"\Z")
+
+
+def comparable(report):
+    """A report without what changes from run to run: the thread id, and
+    the addresses of frames that have no name."""
+    return re.sub(rb"(?m)^( {0,3}\d+: 0x)[0-9a-f]+$", rb"\1",
+                  re.sub(rb"\A(\nthread 'main' \()\d+", rb"\1", report))
 
 
 def write_file(path, data: bytes, mode=0o644):
@@ -348,11 +372,167 @@ class Search(SandboxTest):
                     os.unlink(beside)
 
 
+def statically_linked(path):
+    """Whether the ELF program at `path` names no interpreter: no shared
+    library holds any of its code."""
+    with open(path, "rb") as f:
+        header = f.read(64)
+        order = "<" if header[5] == 1 else ">"
+        if header[4] == 2:  # 64-bit
+            (table,), (size, count) = (struct.unpack_from(order + "Q", header, 0x20),
+                                       struct.unpack_from(order + "HH", header, 0x36))
+        else:
+            (table,), (size, count) = (struct.unpack_from(order + "I", header, 0x1c),
+                                       struct.unpack_from(order + "HH", header, 0x2a))
+        f.seek(table)
+        headers = f.read(size * count)
+    pt_interp = 3
+    return all(struct.unpack_from(order + "I", headers, i * size)[0] != pt_interp
+               for i in range(count))
+
+
+# Why a run cannot be made with no descriptor beyond the standard streams.
+VALGRIND_DESCRIPTORS = ("valgrind cannot start under so low a descriptor limit: it keeps "
+                        "descriptors of its own below it")
+SANITIZER_PIPE = ("the sanitizer runtimes test memory through a pipe of their own, for which "
+                  "this limit leaves no room")
+# What qemu-user does when asked for /proc/self/exe.
+QEMU_EXE = "qemu-user opens the path the program was started by when asked for /proc/self/exe"
+
+
 class Backtrace(SandboxTest, BacktraceChecks):
     tar_beside = False
 
+    @property
+    def frames_named(self):
+        # Only Linux can open the running file itself: the portable backend
+        # reads no names.
+        return not PORTABLE
+
+    @property
+    def start_frames_named(self):
+        # In a static program the C library's start is the program's own
+        # code, named by its symbol table.
+        return self.frames_named and statically_linked(self.box.lumvane)
+
     def run_not_found(self, value):
         return self.box.run(env={"LUMVANE_BACKTRACE": value})
+
+    def run_replaced(self, box, value, replace=None, wrapper=()):
+        """A run of `box`, its program a fresh copy of the one under test,
+        that fails writing its first line to the full device, after
+        `replace(path)` has done its work on the program's file (the run is
+        held until then); a run without replacement when None."""
+        started, go = os.path.join(box.root, "started"), os.path.join(box.root, "go")
+        for path in (started, go, box.lumvane + " (deleted)"):
+            if os.path.lexists(path):
+                os.unlink(path)
+        shutil.copy2(LUMVANE, box.lumvane)
+        if replace is None:
+            write_file(go, b"")
+        full = os.open("/dev/full", os.O_WRONLY)
+        try:
+            child = box.start("r%s;w%s;o%s" % (started, go, hexed(b"v1\n")),
+                              env={"LUMVANE_BACKTRACE": value}, stdout=full, wrapper=wrapper)
+        finally:
+            os.close(full)
+        if replace is not None:
+            wait_for_start(child, started)
+            replace(box.lumvane)
+            write_file(go, b"")
+        # A bounded wait: a hang is a failure, not a stuck suite.
+        return finish_lumvane(child, timeout=max(60, run_bound()))
+
+    def replaced_trace(self, proc):
+        return self.trace_of(proc, b"(os error 28)")
+
+    def test_backtrace_of_a_replaced_program(self):
+        # A package upgrade replaces the program while it runs: its path then
+        # holds another program, and the kernel's name for the running file,
+        # "<path> (deleted)", can be taken by anything, a FIFO or a program
+        # among them. The report shows the running program's frames all the
+        # same, as in a run where the file stays. The other program is the
+        # other build of lumvane, whose functions lie where the running
+        # one's do, under other names; the fake tar where there is none.
+        other = DYNAMIC_LUMVANE if DYNAMIC_LUMVANE != LUMVANE else FAKE_TAR
+
+        def fifo_at_the_deleted_name(path):
+            os.unlink(path)
+            os.mkfifo(path + " (deleted)")
+
+        def another_program_at_both_names(path):
+            shutil.copy2(other, path + ".new")
+            os.rename(path + ".new", path)
+            shutil.copy2(other, path + " (deleted)")
+
+        cases = [("a FIFO at the deleted file's name", fifo_at_the_deleted_name),
+                 ("another program at its path and the deleted file's name",
+                  another_program_at_both_names)]
+        box = Sandbox()
+        self.addCleanup(box.close)
+        for value in ("1", "full"):
+            clean = self.run_replaced(box, value)
+            self.replaced_trace(clean)
+            for name, replace in cases:
+                with self.subTest(name, backtrace=value):
+                    proc = self.run_replaced(box, value, replace)
+                    trace = self.replaced_trace(proc)
+                    if EMULATOR:
+                        # The run ends; which file the names come from is
+                        # qemu's choice.
+                        self.check_frames(trace, short=value == "1")
+                        continue
+                    self.assertEqual(comparable(proc.stderr), comparable(clean.stderr))
+        if EMULATOR:
+            self.skipTest("the runs end, but the names cannot be checked: " + QEMU_EXE)
+
+    def test_backtrace_without_proc(self):
+        # Without /proc (a container, a chroot) the running file cannot be
+        # opened, and no name stands in for it: neither the path the program
+        # was started by, which another program has taken, nor a
+        # /proc/self/exe that is not the kernel's, here a FIFO. The frames
+        # show their addresses.
+        if VALGRIND or SANITIZED:
+            self.skipTest(NO_PROC_RUNTIMES)
+        if EMULATOR:
+            self.skipTest(QEMU_EXE + ", with or without /proc")
+        wrapper, reason = proc_masking_wrapper(
+            "%s /proc/self && %s /proc/self/exe" % (shutil.which("mkdir"), shutil.which("mkfifo")))
+        if wrapper is None:
+            self.skipTest(reason)
+        other = DYNAMIC_LUMVANE if DYNAMIC_LUMVANE != LUMVANE else FAKE_TAR
+
+        def another_program_at_its_path(path):
+            shutil.copy2(other, path + ".new")
+            os.rename(path + ".new", path)
+
+        box = Sandbox(tar_beside=False)
+        self.addCleanup(box.close)
+        box.default_path = box.dir("on-path")
+        shutil.copy2(FAKE_TAR, os.path.join(box.default_path, "tar"))
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                proc = self.run_replaced(box, value, another_program_at_its_path, wrapper)
+                self.check_unnamed_frames(self.replaced_trace(proc), short=value == "1",
+                                          failing=(b"lumvane::print_stdout", PROBE))
+
+    def test_backtrace_with_no_descriptor_to_spare(self):
+        # The standard streams take the whole descriptor limit: the program
+        # cannot be opened for its names, but the unwinder needs no file, and
+        # every frame is there, shown by its address.
+        if VALGRIND:
+            self.skipTest(VALGRIND_DESCRIPTORS)
+        if SANITIZED:
+            self.skipTest(SANITIZER_PIPE)
+        if EMULATOR:
+            self.skipTest("qemu-user opens the program's file itself, for which this limit "
+                          "leaves no room")
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                proc = self.box.run(env={"LUMVANE_BACKTRACE": value}, preexec_fn=lambda: (
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (3, hard))))
+                self.check_unnamed_frames(self.trace_of(proc), short=value == "1")
 
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))
@@ -371,12 +551,11 @@ class Backtrace(SandboxTest, BacktraceChecks):
         # directory: a FIFO of that name in the working directory hangs a
         # symboliser that opens it.
         programs = [LUMVANE] + ([DYNAMIC_LUMVANE] if DYNAMIC_LUMVANE else [])
-        without_id = lambda report: re.sub(rb"\A(\nthread 'main' \()\d+", rb"\1", report)
         for program in programs:
-            box = Sandbox(tar_beside=False, lumvane=program)
+            box = self.box = Sandbox(tar_beside=False, lumvane=program)
             self.addCleanup(box.close)
             clean = finish_lumvane(box.start(env={"LUMVANE_BACKTRACE": "1"}, cwd=box.dir("clean")))
-            self.assertIn(b"lumvane::probe", clean.stderr)
+            self.check_short_frames(self.trace_of(clean))
             cwd = box.dir("fifo")
             os.mkfifo(os.path.join(cwd, "linux-vdso.so.1"))
             for value in ("1", "full"):
@@ -387,14 +566,11 @@ class Backtrace(SandboxTest, BacktraceChecks):
                     self.assertEqual(proc.returncode, 101)
                     self.assertEqual(proc.stdout, b"")
                     if value == "1":
-                        self.assertEqual(without_id(proc.stderr), without_id(clean.stderr))
+                        self.assertEqual(comparable(proc.stderr), comparable(clean.stderr))
                     else:
                         # Frames the debug information does not cover show
                         # their addresses, which differ from run to run.
-                        self.assertRegex(proc.stderr, re.compile(
-                            HEAD + rb'spawn tar: Error \{ kind: NotFound, message: '
-                            rb'"program not found" \}\nstack backtrace:\n' + FRAMES + rb"\Z"))
-                        self.assertIn(b"lumvane::probe", proc.stderr)
+                        self.check_full_frames(self.trace_of(proc))
 
 
 class StandardOutput(SandboxTest, StandardOutputChecks):
@@ -456,8 +632,9 @@ class Faults(SandboxTest):
                     self.assertEqual(rest, note)
                 else:
                     self.assertTrue(rest.startswith(b"stack backtrace:\n"), rest)
-                    self.assertIn(b"lumvane::ByteBuffer", rest)
-                    self.assertIn(b"lumvane::probe", rest)
+                    if not PORTABLE:
+                        self.assertIn(b"lumvane::ByteBuffer", rest)
+                        self.assertIn(b"lumvane::probe", rest)
                     self.assertTrue(rest.endswith(
                         b"note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` "
                         b"for a verbose backtrace.\n"), rest)
@@ -571,15 +748,14 @@ class Faults(SandboxTest):
                 self.assertEqual((proc.returncode, proc.stdout), (101, b""))
                 self.assertRegex(proc.stderr, pattern)
         # A backtrace a byte at a time: the same bytes as when every write
-        # goes through, but for the thread id.
+        # goes through, but for what changes from run to run.
         env = {"LD_PRELOAD": FAIL_IO_CALL, "LUMVANE_BACKTRACE": "1"}
         runs = [box.run(env=dict(env, FAIL_IO_CALL=rules), timeout=10)
                 for rules in ("stderr:*=short", "")]
         for proc in runs:
             self.assertEqual((proc.returncode, proc.stdout), (101, b""))
         self.assertIn(b"stack backtrace:\n", runs[1].stderr)
-        self.assertEqual(*(re.sub(rb"\A\nthread 'main' \(\d+\)", b"", proc.stderr)
-                           for proc in runs))
+        self.assertEqual(*(comparable(proc.stderr) for proc in runs))
 
     def test_signals_during_the_wait_do_not_end_the_run(self):
         # Signals whose default is to be ignored, and a stop and continue,
@@ -595,16 +771,7 @@ class Faults(SandboxTest):
                 if os.path.exists(started):
                     os.unlink(started)
                 child = self.box.start(fake)
-                bound = 30 if VALGRIND or EMULATOR else 10
-                deadline = time.monotonic() + bound
-                while not os.path.exists(started):
-                    if time.monotonic() > deadline or child.poll() is not None:
-                        child.kill()
-                        out, err = child.communicate()
-                        self.fail("the fake tar did not write its start file %s within %d s "
-                                  "(lumvane's status %s, stdout %r, stderr %r)"
-                                  % (started, bound, child.returncode, out, err))
-                    time.sleep(0.01)
+                wait_for_start(child, started)
                 time.sleep(0.05)
                 try:
                     for _ in range(5):
@@ -679,8 +846,7 @@ class InheritedState(SandboxTest):
 
     def test_no_descriptors_for_the_pipes(self):
         if VALGRIND:
-            self.skipTest("valgrind cannot start under so low a descriptor limit: "
-                          "it keeps descriptors of its own below it")
+            self.skipTest(VALGRIND_DESCRIPTORS)
         report = spawn_report(
             b'Os { code: 24, kind: Uncategorized, message: "Too many open files" }')
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
@@ -688,44 +854,49 @@ class InheritedState(SandboxTest):
         for limit in (4, 6):
             with self.subTest(limit=limit):
                 if SANITIZED and limit == 4:
-                    self.skipTest("the sanitizer runtimes test memory through a pipe of their "
-                                  "own, for which this limit leaves no room")
+                    self.skipTest(SANITIZER_PIPE)
                 proc = self.box.run(preexec_fn=lambda: resource.setrlimit(
                     resource.RLIMIT_NOFILE, (limit, hard)))
                 self.assertEqual((proc.returncode, proc.stdout), (101, b""))
                 self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
 
 
-def mount_namespace_wrapper(hidden, mount=None):
+def mount_namespace_wrapper(hidden, mount=None, then=""):
     """A command that runs the rest of its command line in a mount namespace
     of its own with an empty tmpfs over each directory of `hidden`, mounted
-    by the `mount` program (found on PATH when None); None and the reason
-    when this machine cannot make one."""
+    by the `mount` program (found on PATH when None), and the shell command
+    `then` run after the mounts; None and the reason when this machine
+    cannot make one."""
     unshare, mount = shutil.which("unshare"), mount or shutil.which("mount")
     if not (unshare and mount):
         return None, "no unshare or mount command"
-    script = "".join("%s -t tmpfs none %s && " % (shlex.quote(mount), shlex.quote(directory))
-                     for directory in hidden) + 'exec "$@"'
+    mounts = "".join("%s -t tmpfs none %s && " % (shlex.quote(mount), shlex.quote(directory))
+                     for directory in hidden)
     # Checked by this Python, which none of the hidden directories holds.
     empty = [sys.executable, "-c",
              "import os, sys; sys.exit(any(os.listdir(d) for d in sys.argv[1:]))"] + list(hidden)
     errors = []
     # As root (or with CAP_SYS_ADMIN); else as root of a user namespace.
     for namespaces in (["--mount"], ["--user", "--map-root-user", "--mount"]):
-        wrapper = [unshare, *namespaces, "--propagation", "private", "/bin/sh", "-c", script, "sh"]
-        probe = run_helper(wrapper + empty, "a command in a mount namespace",
+        wrapper = lambda script: [unshare, *namespaces, "--propagation", "private", "/bin/sh",
+                                  "-c", script + 'exec "$@"', "sh"]
+        probe = run_helper(wrapper(mounts) + empty, "a command in a mount namespace",
                            stdin=subprocess.DEVNULL, capture_output=True)
         if probe.returncode == 0:
-            return wrapper, None
+            return wrapper(mounts + (then and then + " && ")), None
         errors.append("unshare %s: %s" % (" ".join(namespaces), probe.stderr.decode(
             errors="replace").strip() or "exit status %d" % probe.returncode))
     return None, "cannot mount a tmpfs over %s in a new mount namespace (%s)" % (
         ", ".join(hidden), "; ".join(errors))
 
 
-def proc_masking_wrapper():
+def proc_masking_wrapper(then=""):
     """mount_namespace_wrapper with /proc hidden."""
-    return mount_namespace_wrapper(["/proc"])
+    return mount_namespace_wrapper(["/proc"], then=then)
+
+
+NO_PROC_RUNTIMES = ("valgrind and the sanitizer runtimes cannot run without /proc: they read "
+                    "/proc/self/maps and /proc/<pid>/task")
 
 
 class ProcNotMounted(SandboxTest):
@@ -734,8 +905,7 @@ class ProcNotMounted(SandboxTest):
         # beside it is not found, PATH still is. A tar is beside it in both
         # runs.
         if VALGRIND or SANITIZED:
-            self.skipTest("valgrind and the sanitizer runtimes cannot run without /proc: "
-                          "they read /proc/self/maps and /proc/<pid>/task")
+            self.skipTest(NO_PROC_RUNTIMES)
         if EMULATOR:
             self.skipTest("qemu-user answers readlink of /proc/self/exe itself, without /proc")
         if PORTABLE:
