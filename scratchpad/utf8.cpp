@@ -113,17 +113,25 @@ inline std::uint64_t step(std::uint64_t state, unsigned char byte) {
 
 inline unsigned state_of(std::uint64_t state) { return static_cast<unsigned>(state & 63); }
 
+// The invalid piece that begins at `begin` and that the automaton refused
+// at `refused` (or that the end cut short, `refused` == n): the bytes
+// before the one it refused, at least one.
+Utf8Prefix invalid_at(std::size_t begin, std::size_t refused, std::size_t n) {
+  if (refused == n) return {begin, n - begin};
+  return {begin, refused > begin ? refused - begin : 1};
+}
+
 // Byte by byte from a character boundary: the end of the last complete
-// character before an invalid piece or the end of the text.
-std::size_t exact_prefix(const unsigned char* p, std::size_t begin, std::size_t n) {
+// character before an invalid piece or the end of the text, and the piece.
+Utf8Prefix exact_prefix(const unsigned char* p, std::size_t begin, std::size_t n) {
   std::uint64_t state = kAccept;
   std::size_t last = begin;
   for (std::size_t i = begin; i < n; ++i) {
     state = step(state, p[i]);
-    if (state_of(state) == kError) break;
+    if (state_of(state) == kError) return invalid_at(last, i, n);
     if (state_of(state) == kAccept) last = i + 1;
   }
-  return last;
+  return last == n ? Utf8Prefix{n, 0} : invalid_at(last, n, n);
 }
 
 const unsigned char* bytes_of(std::string_view s) {
@@ -140,7 +148,7 @@ Utf8Step decode_one(const unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     state = step(state, p[i]);
     if (state_of(state) == kError) return {0, i == 0 ? 1 : i, false};
-    code = (code << 6) | (p[i] & 0x3F);
+    code = (code << 6) | (p[i] & 0x3Fu);
     if (state_of(state) == kAccept) {
       // The lead's marker bits came in with its payload: a character of k
       // bytes carries 5k + 1 bits.
@@ -174,7 +182,7 @@ constexpr std::array<std::uint8_t, 256> kSequenceLengths = [] {
 
 }  // namespace
 
-std::size_t valid_utf8_prefix(std::string_view bytes) {
+Utf8Prefix utf8_prefix(std::string_view bytes) {
   const unsigned char* p = bytes_of(bytes);
   std::size_t n = bytes.size();
   std::size_t i = 0;
@@ -187,13 +195,14 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
   constexpr std::size_t kBlock = 64;
   for (;;) {
     i += ascii_prefix(p + i, n - i);
-    if (i == n) return n;
+    if (i == n) return {n, 0};
     std::size_t begin = i;
     std::uint64_t state = step(kAccept, p[i++]);
     while (i < n && state_of(state) != kAccept && state_of(state) != kError) {
       state = step(state, p[i++]);
     }
-    if (state_of(state) != kAccept) return begin;
+    if (state_of(state) == kError) return invalid_at(begin, i - 1, n);
+    if (state_of(state) != kAccept) return invalid_at(begin, n, n);
     begin = i;
     if (n - i >= kBlock) {
       const unsigned char* q = p + i;
@@ -213,14 +222,8 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
       while (i < n && state_of(state) != kError) state = step(state, p[i++]);
     }
     if (state_of(state) != kAccept) return exact_prefix(p, begin, n);
-    if (i == n) return n;
+    if (i == n) return {n, 0};
   }
-}
-
-Utf8Prefix utf8_prefix(std::string_view bytes) {
-  std::size_t valid = valid_utf8_prefix(bytes);
-  if (valid == bytes.size()) return {valid, 0};
-  return {valid, decode_one(bytes_of(bytes) + valid, bytes.size() - valid).size};
 }
 
 Utf8Step utf8_step(std::string_view bytes) { return decode_one(bytes_of(bytes), bytes.size()); }

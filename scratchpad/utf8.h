@@ -19,16 +19,16 @@ struct Utf8Step {
 };
 Utf8Step utf8_step(std::string_view bytes);  // `bytes` not empty
 
-// Length of the longest valid UTF-8 prefix of `bytes`.
-std::size_t valid_utf8_prefix(std::string_view bytes);
-
-// The longest valid prefix, and the size of the invalid piece after it
-// (0 when the prefix is all of `bytes`): where lossy decoding cuts.
+// The longest valid UTF-8 prefix of `bytes`, and the size of the invalid
+// piece after it (0 when the prefix is all of `bytes`): where lossy
+// decoding cuts.
 struct Utf8Prefix {
   std::size_t valid;
   std::size_t invalid;
 };
 Utf8Prefix utf8_prefix(std::string_view bytes);
+
+inline std::size_t valid_utf8_prefix(std::string_view bytes) { return utf8_prefix(bytes).valid; }
 
 // The length of the sequence a byte begins: 2 to 4 for the lead bytes
 // C2..F4, 1 for anything else.

@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "$@"; exit 1; }
 
-out=$(env -u LUMVANE_REQUIRE_TESTS cmake -S "$source" -B "$work/plain" 2>&1) ||
+out=$(cmake -S "$source" -B "$work/plain" 2>&1) ||
   fail "configure failed:" $'\n'"$out"
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$work/plain/CMakeCache.txt"; }
 [ "$(cache LUMVANE_ASSERTIONS)" = ON ] ||
