@@ -72,13 +72,15 @@ set(CMAKE_CXX_FLAGS_INIT "${CMAKE_C_FLAGS_INIT}")
 # one of this clang.
 #
 # The program is marked for Control Flow Guard, with its table of valid call
-# targets, and as compatible with CET's shadow stack.
+# targets, and as compatible with CET's shadow stack. lld writes a map of
+# each program beside it (NAME.map), which names every function of the
+# runtime libraries, whose objects carry no CodeView for the PDB.
 set(LUMVANE_LINK_FLAGS
     -Wno-unused-command-line-argument
     -fuse-ld=lld --ld-path=/usr/bin/ld.lld-${LUMVANE_LLVM_VERSION}
     -static -L${LUMVANE_MINGW_GCC_DIR} -lpthread
     -Wl,--pdb= -Wl,--Xlink=-pdbaltpath:%_PDB% -Wl,--Xlink=-pdbsourcepath:.
-    -Wl,--guard-cf -Wl,--Xlink=-cetcompat)
+    -Wl,--guard-cf -Wl,--Xlink=-cetcompat -Wl,--Xlink=-lldmap)
 list(JOIN LUMVANE_LINK_FLAGS " " CMAKE_EXE_LINKER_FLAGS_INIT)
 
 # lld records its command line in the PDB, and clang adds a -L for each

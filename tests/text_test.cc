@@ -149,14 +149,18 @@ TEST(DecodeLossy, AgreesWithTheReferenceOnLongMostlyValidText) {
 // ASCII has been met, and skips ASCII 64 and 16 bytes at a time: one
 // invalid byte at each place of such a block, and each kind of invalid piece
 // laid across the 16-, 32- and 64-byte edges, must come out as the
-// byte-at-a-time rule says.
+// byte-at-a-time rule says; so must each piece ending the text, with bytes
+// past the end of the view that would complete it.
 TEST(DecodeLossy, InvalidPiecesAtEveryPlaceOfABlock) {
   const std::string pieces[] = {
       "\xFF",              // a byte that never occurs
       "\x80",              // a lone continuation byte
+      "\xC3",              // a lone lead byte
+      "\xC3\x41\x80",      // a lead byte, 'A' that cannot follow it, a continuation byte
       "\xC0\xAF",          // an overlong lead
       "\xE2\x82",          // a truncated three-byte form
       "\xED\xA0\x80",      // a surrogate
+      "\xF0\x9F",          // a four-byte form cut after two
       "\xF0\x9F\x98",      // a truncated four-byte form
       "\xF4\x90\x80\x80",  // above U+10FFFF
   };
@@ -174,9 +178,10 @@ TEST(DecodeLossy, InvalidPiecesAtEveryPlaceOfABlock) {
         for (std::size_t before = 0; before <= piece.size(); ++before) {
           std::string bytes = lead + std::string(edge - before, 'a') + piece + std::string(80, 'b');
           ASSERT_EQ(lossy(bytes), reference_decode(bytes)) << testing::PrintToString(bytes);
-          // The same piece ending the text.
-          bytes.resize(lead.size() + edge - before + piece.size());
-          ASSERT_EQ(lossy(bytes), reference_decode(bytes)) << testing::PrintToString(bytes);
+          // The same piece ending the text, continuation bytes just past it.
+          std::string followed = lead + std::string(edge - before, 'a') + piece + "\x80\x80\x80";
+          std::string_view text(followed.data(), followed.size() - 3);
+          ASSERT_EQ(lossy(text), reference_decode(text)) << testing::PrintToString(followed);
         }
       }
     }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/os_error.h"
+#include "calls.h"
 #include "utf8.h"
 
 namespace lumvane::platform {
@@ -15,7 +15,7 @@ Result<std::size_t> convert(std::string_view bytes, std::span<wchar_t, kConsoleC
   int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
                                     static_cast<int>(bytes.size()), out.data(),
                                     static_cast<int>(out.size()));
-  if (units == 0) return os_error(static_cast<std::int32_t>(::GetLastError()));
+  if (units == 0) return last_error();
   return static_cast<std::size_t>(units);
 }
 

@@ -1,14 +1,20 @@
 /* The program's load configuration, which the Windows loader reads for
- * Control Flow Guard: where the guard's check and dispatch pointers are and
- * the table of valid call targets that lld makes (-Wl,--guard-cf). The
+ * Control Flow Guard and the stack protector's guard: where the guard's
+ * check and dispatch pointers are, the tables of valid call and longjmp
+ * targets that lld makes (-Wl,--guard-cf), and the security cookie. The
  * mingw-w64 runtime brings none, and without one lld sets GUARD_CF with no
- * table behind it.
+ * table behind it. After the link, cmake/guard_targets completes the tables
+ * with what the system calls in code not compiled for the guard, and points
+ * this configuration at them.
  *
  * Code built with -mguard=cf makes every indirect call through
  * __guard_dispatch_icall_fptr with the target in rax. Until the loader
  * points it at the system's checking routine (when the system enforces the
  * guard), it points at a plain jump to the target; the check pointer, which
  * this code does not call, points at a plain return.
+ *
+ * The security cookie is the stack protector's guard (stack_guard.c): the
+ * loader gives it a fresh value at every start while it holds the default.
  *
  * The layout is the PE format's 64-bit load configuration, up to the
  * exception-continuation table (280 bytes); the toolchain's headers know
@@ -33,14 +39,6 @@ __asm__(
     "  .globl __guard_dispatch_icall_fptr\n"
     "__guard_dispatch_icall_fptr:\n"
     "  .quad lumvane_guard_dispatch_nop\n"
-    /* Room for the table of valid call targets: lld's, completed after the
-     * link with the runtime's functions that the system calls
-     * (cmake/guard_targets.py), which then points the load configuration
-     * here. */
-    "  .section .cfgtab,\"dr\"\n"
-    "  .p2align 4\n"
-    "lumvane_guard_targets:\n"
-    "  .fill 2048, 4, 0\n"
     "  .section .rdata,\"dr\"\n"
     "  .p2align 3\n"
     "  .globl _load_config_used\n"
@@ -57,7 +55,7 @@ __asm__(
     "  .long 0                            # 72: ProcessHeapFlags\n"
     "  .short 0, 0                        # 76: CSDVersion, DependentLoadFlags\n"
     "  .quad 0                            # 80: EditList\n"
-    "  .quad 0                            # 88: SecurityCookie: none, see stack_guard.c\n"
+    "  .quad __stack_chk_guard            # 88: SecurityCookie\n"
     "  .quad 0, 0                         # 96: SEHandlerTable, SEHandlerCount\n"
     "  .quad __guard_check_icall_fptr     # 112: GuardCFCheckFunctionPointer\n"
     "  .quad __guard_dispatch_icall_fptr  # 120: GuardCFDispatchFunctionPointer\n"

@@ -1,22 +1,27 @@
 /* The stack protector's guard value and failure routine
  * (-fstack-protector-strong). The mingw-w64 toolchain would take both from
  * libssp, whose guard is seeded through ADVAPI32's random numbers on every
- * start; the program defines them itself and seeds the guard from what the
- * process already has, as the platform's own compilers seed their security
- * cookie: the system time, the process and thread ids, the performance
- * counter and the tick count, and an address of the stack and one of the
- * image, both placed at random by the loader.
+ * start; the program defines them itself. The guard is the security cookie
+ * of the program's load configuration (load_config.c), which the Windows
+ * loader seeds before any code of the program runs, as it does for the
+ * platform's own compilers' cookie, while it holds the default value.
  *
- * The seed runs from a TLS callback, which the loader calls when the
- * process attaches, before the entry point and so before any protected
- * function of the program has started. None of the functions here is
- * protected: the value changes under them. */
+ * A loader that leaves it at the default (one that does not read the load
+ * configuration's cookie) gets it seeded here instead, from what the
+ * process already has: the system time, the process and thread ids, the
+ * performance counter and the tick count, and an address of the stack and
+ * one of the image, both placed at random by the loader. This runs from a
+ * TLS callback, which the loader calls when the process attaches, before
+ * the entry point and so before any protected function of the program has
+ * started. None of the functions here is protected: the value changes
+ * under them. */
 #include <windows.h>
 
 #include <stdint.h>
 
-/* The value a protected function finds before the seed: never kept. */
-#define UNSEEDED_GUARD 0x2B992DDFA232ull
+/* The default that the loader replaces (Microsoft's for x64), and that a
+ * protected function never finds. */
+#define UNSEEDED_GUARD 0x00002B992DDFA232ull
 
 uintptr_t __stack_chk_guard = UNSEEDED_GUARD;
 
@@ -52,7 +57,8 @@ __attribute__((no_stack_protector)) static void NTAPI seed_guard(PVOID module, D
                                                                  PVOID reserved) {
   (void)module;
   (void)reserved;
-  if (reason == DLL_PROCESS_ATTACH) __stack_chk_guard = fresh_guard();
+  if (reason == DLL_PROCESS_ATTACH && __stack_chk_guard == UNSEEDED_GUARD)
+    __stack_chk_guard = fresh_guard();
 }
 
 /* Ahead of the runtime's own callbacks (.CRT$XLC on). */

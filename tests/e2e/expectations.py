@@ -144,7 +144,9 @@ class BacktraceChecks:
             self.assertIsNotNone(frame, b"not a frame line: %r in\n%s" % (line, trace))
             self.assertEqual(frame.group(1), b"%4d" % len(frames), trace)
             name = frame.group(2)
-            if name.startswith(b"0x"):
+            # No symbol starts with a digit: such a name is an address, and
+            # then in the address form only.
+            if name[:1].isdigit():
                 self.assertRegex(name, ADDRESS, trace)
                 self.assertNotIn(name, ALL_ONES, trace)
             else:

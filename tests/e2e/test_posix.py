@@ -158,6 +158,46 @@ def write_file(path, data: bytes, mode=0o644):
     os.chmod(path, mode)
 
 
+PATH_MAX = os.pathconf("/", "PC_PATH_MAX")
+
+
+class DeepDirectory:
+    """A directory under `root` whose path is at least `length` bytes long:
+    longer than PATH_MAX, no call here takes the whole of it. It is made
+    and filled through a descriptor of each directory on the way."""
+
+    def __init__(self, root, length):
+        self.root, self.steps = root, []
+        self.fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        size = len(root)
+        while size < length:
+            name = "d" * 250
+            os.mkdir(name, dir_fd=self.fd)
+            inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=self.fd)
+            os.close(self.fd)
+            self.fd = inner
+            self.steps.append(name)
+            size += 1 + len(name)
+        self.path = os.path.join(root, *self.steps)
+
+    def copy(self, source, name, mode=0o755):
+        with open(source, "rb") as f:
+            data = f.read()
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode, dir_fd=self.fd)
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+
+    def enter(self):
+        """Makes it the working directory, one step at a time (a
+        preexec_fn)."""
+        os.chdir(self.root)
+        for step in self.steps:
+            os.chdir(step)
+
+    def close(self):
+        os.close(self.fd)
+
+
 class Sandbox(expectations.Sandbox):
     """bin/lumvane (a copy of `lumvane`, the program under test when None)
     and, optionally, bin/tar."""
@@ -310,6 +350,20 @@ class Search(SandboxTest):
                     proc.stderr = proc.stderr.replace(
                         b"sh: 0: getcwd() failed: No such file or directory\n", b"", 1)
                 self.assertPrints(proc, b"from PATH\n")
+
+    def test_relative_entry_under_a_working_directory_longer_than_path_max(self):
+        # A relative entry's candidate is then longer than any path the
+        # system takes: nothing is found there, and the search goes on. A
+        # tar sits in the working directory all the same.
+        deep = DeepDirectory(self.box.root, PATH_MAX + 200)
+        self.addCleanup(deep.close)
+        deep.copy(FAKE_TAR, "tar")
+        on_path = self.box.dir("on-path")
+        self.box.script_tar(on_path, "from PATH")
+        proc = self.box.run(path=".", preexec_fn=deep.enter)
+        self.assertReport(proc, NOT_FOUND_REPORT)
+        self.assertPrints(self.box.run(path=".:" + on_path, preexec_fn=deep.enter),
+                          b"from PATH\n")
 
     def test_unset_path_with_the_default_directories_hidden(self):
         # PATH unset: the system's default path is searched, and nothing
@@ -546,6 +600,29 @@ class Backtrace(SandboxTest, BacktraceChecks):
         self.addCleanup(self.box.close)
         self.check_backtrace_setting(off_values=(None,), short_values=("1",))
 
+    def test_backtrace_of_a_program_whose_path_is_longer_than_path_max(self):
+        # Started by a relative name from a working directory deeper than
+        # PATH_MAX: the system gives no path for the program (readlink of
+        # /proc/self/exe fails), but /proc/self/exe still opens it, and the
+        # frames have their names.
+        if PORTABLE:
+            self.skipTest("the portable backend reads no names")
+        deep = DeepDirectory(self.box.root, PATH_MAX)
+        self.addCleanup(deep.close)
+        deep.copy(LUMVANE, "lumvane")
+        env = self.box.environment(env={"PATH": self.box.empty})
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                proc = finish_lumvane(start_lumvane(
+                    ["./lumvane"], self.box.root, env=dict(env, LUMVANE_BACKTRACE=value),
+                    cwd=self.box.root, preexec_fn=deep.enter, stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, stderr=subprocess.PIPE))
+                trace = self.trace_of(proc)
+                if value == "1":
+                    self.check_short_frames(trace)
+                else:
+                    self.check_full_frames(trace)
+
     def test_backtrace_reads_no_file_of_the_working_directory(self):
         # The kernel's vDSO is listed by the name linux-vdso.so.1, without a
         # directory: a FIFO of that name in the working directory hangs a
@@ -573,21 +650,54 @@ class Backtrace(SandboxTest, BacktraceChecks):
                         self.check_full_frames(self.trace_of(proc))
 
 
+class FrameChecks(unittest.TestCase, BacktraceChecks):
+    """The frame checks themselves, on lists made by hand: a fault in them
+    would let a broken backtrace pass every test that reads one."""
+
+    def test_frame_lines(self):
+        good = [b"lumvane::probe()", b"0x1", b"0x7f1234abcd", b"main", b"_start"]
+        bad = [b"0y1234", b"1234", b"0X1f", b"0x", b"0x0", b"0x0123", b"0xffffffff",
+               b"0xffffffffffffffff", b"0x12g", b"9lives", b" main", b"main ", b"\x01"]
+        for name, accepted in [(name, True) for name in good] + [(name, False) for name in bad]:
+            with self.subTest(name=name):
+                trace = b"stack backtrace:\n   0: " + name + b"\n"
+                if accepted:
+                    self.assertEqual(self.check_frames(trace, short=False), [(name, None, None)])
+                else:
+                    self.assertRaises(AssertionError, self.check_frames, trace, short=False)
+        for trace in (b"stack backtrace:\n", b"stack backtrace:\n   1: main\n",
+                      b"stack backtrace:\n   0: main\n   0: main\n",
+                      b"stack backtrace:\n  0: main\n",
+                      b"stack backtrace:\n             at scratchpad/lumvane.cpp:3\n"):
+            with self.subTest(trace=trace):
+                self.assertRaises(AssertionError, self.check_frames, trace, short=False)
+
+
 class StandardOutput(SandboxTest, StandardOutputChecks):
     broken_pipe_text = re.escape(b"Broken pipe (os error 32)")
 
     def test_device_full_stops_with_the_system_text(self):
+        # Every way the first line reaches the raw write: the line feed
+        # alone, the buffer's flush with the line feed, the line directly;
+        # then the exit path's write-out, which fails again.
+        report = stdout_failure_report(re.escape(b"No space left on device (os error 28)"))
+        cases = [
+            ("empty line", "o0a"),
+            ("short line", "o" + hexed(b"v1\n")),
+            ("line of the buffer's size", "x1024;o0a"),
+            ("longer line", "x1025;o0a"),
+            ("nothing, so a question mark", ""),
+        ]
         fd = os.open("/dev/full", os.O_WRONLY)
-        try:
-            proc = self.box.run(stdout=fd)
-        finally:
-            os.close(fd)
-        self.assertEqual(proc.returncode, 101)
-        self.assertRegex(proc.stderr,
-                         stdout_failure_report(re.escape(b"No space left on device (os error 28)")))
+        self.addCleanup(os.close, fd)
+        for name, fake in cases:
+            with self.subTest(name):
+                proc = self.box.run(fake, stdout=fd)
+                self.assertEqual(proc.returncode, 101)
+                self.assertRegex(proc.stderr, report)
 
 
-class Faults(SandboxTest):
+class Faults(SandboxTest, BacktraceChecks):
     def preloading_box(self, library, option, clash, tar_beside=True):
         """A sandbox with the dynamically linked lumvane, into which `library`
         (given by `option`) is preloaded; the test is skipped where it cannot
@@ -724,6 +834,58 @@ class Faults(SandboxTest):
                     self.assertEqual((proc.returncode, proc.stdout), (101, b""))
                     self.assertRegex(proc.stderr, report + rb"\n" + NOTE + rb"\Z")
 
+    def test_failing_pipe_calls(self):
+        # Making either pipe fails, or one of the calls that set a pipe's
+        # end up: the report names the error and every descriptor made so
+        # far is released (the preloaded library reports any left open).
+        # Standard input closed puts the first pipe's read end on
+        # descriptor 0, from where it is moved. The portable backend sets
+        # close-on-exec on each end itself (setfd); the Linux one enlarges
+        # the pipe and keeps the default size when refused (setpipe).
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH)
+        many = spawn_report(
+            b'Os { code: 24, kind: Uncategorized, message: "Too many open files" }')
+        in_system = spawn_report(
+            b'Os { code: 23, kind: Uncategorized, message: "Too many open files in system" }')
+        invalid = spawn_report(
+            b'Os { code: 22, kind: InvalidInput, message: "Invalid argument" }')
+        cases = [
+            ("the first pipe", "pipe=24", False, many),
+            ("the second pipe", "pipe:2=23", False, in_system),
+            ("moving the first pipe's read end", "dupfd=24", True, many),
+            ("moving the second pipe's read end", "dupfd:2=24", True, many),
+            ("close-on-exec of the first read end", "setfd=22", False,
+             invalid if PORTABLE else None),
+            ("close-on-exec of the second write end", "setfd:4=22", False,
+             invalid if PORTABLE else None),
+            ("the larger pipe refused", "setpipe:*=1", False, None),
+        ]
+        for name, rules, stdin_closed, report in cases:
+            with self.subTest(name):
+                proc = box.run("o" + hexed(b"v1\n"), timeout=10,
+                               env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": rules},
+                               stdin=None if stdin_closed else subprocess.DEVNULL,
+                               preexec_fn=(lambda: os.close(0)) if stdin_closed else None)
+                if report is None:
+                    self.assertPrints(proc, b"v1\n")
+                else:
+                    self.assertReport(proc, report)
+
+    def test_symboliser_without_memory(self):
+        # Every mapping refused: the symboliser cannot make its state, but
+        # the unwinder needs none of it, and every frame is there, shown by
+        # its address. Nothing is left open.
+        box = self.preloading_box(FAIL_IO_CALL, "--fail-io-call", self.IO_CLASH,
+                                  tar_beside=False)
+        head = re.compile(HEAD + rb'spawn tar: Error \{ kind: NotFound, message: '
+                          rb'"program not found" \}\nstack backtrace:\n')
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                proc = box.run(env={"LD_PRELOAD": FAIL_IO_CALL, "FAIL_IO_CALL": "mmap:*=12",
+                                    "LUMVANE_BACKTRACE": value}, timeout=10)
+                self.assertRegex(proc.stderr, head)
+                self.check_unnamed_frames(self.trace_of(proc), short=value == "1")
+
     def test_failing_report_writes(self):
         # Standard error is written until the report is out: an interrupted
         # or short write goes on with the rest, a failing one or one that
@@ -850,15 +1012,28 @@ class InheritedState(SandboxTest):
         report = spawn_report(
             b'Os { code: 24, kind: Uncategorized, message: "Too many open files" }')
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-        # Room for no pipe at all; room for the first of the two.
-        for limit in (4, 6):
-            with self.subTest(limit=limit):
-                if SANITIZED and limit == 4:
-                    self.skipTest(SANITIZER_PIPE)
-                proc = self.box.run(preexec_fn=lambda: resource.setrlimit(
-                    resource.RLIMIT_NOFILE, (limit, hard)))
-                self.assertEqual((proc.returncode, proc.stdout), (101, b""))
-                self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
+
+        def limited(limit, stdin_closed):
+            def set_up():
+                if stdin_closed:
+                    os.close(0)
+                resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard))
+            return set_up
+
+        # With standard input open: room for no pipe, for the first, for the
+        # first and one end of the second. With it closed, the first pipe
+        # lands on descriptor 0 and is moved above the standard streams: no
+        # room to move it, room for it but not the second, room for the
+        # second but not to move it.
+        for limit in (4, 5, 6):
+            for stdin_closed in (False, True):
+                with self.subTest(limit=limit, stdin_closed=stdin_closed):
+                    if SANITIZED and limit == 4:
+                        self.skipTest(SANITIZER_PIPE)
+                    proc = self.box.run(preexec_fn=limited(limit, stdin_closed),
+                                        stdin=None if stdin_closed else subprocess.DEVNULL)
+                    self.assertEqual((proc.returncode, proc.stdout), (101, b""))
+                    self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
 
 
 def mount_namespace_wrapper(hidden, mount=None, then=""):

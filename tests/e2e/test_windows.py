@@ -16,18 +16,20 @@ import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import expectations
 from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, SHORT_NOTE,
-                          BacktraceChecks, OutputChecks, StandardOutputChecks,
-                          out_of_memory_report)
+                          BacktraceChecks, OutputChecks, StandardOutputChecks, hexed,
+                          out_of_memory_report, report_head, stdout_failure_report)
 
 LUMVANE = ""
 OBJDUMP = ""
 FAKE_TAR = ""
 WHERE_TAR = ""
 OUT_OF_MEMORY_HARNESS = ""
+FAILING_CALLS = ""
 WINE_RUN = ""
 PREFIX = ""
 # How long one run under Wine may take, the capture of 256 MiB included.
@@ -77,37 +79,41 @@ def remove_placed_tars():
 
 
 class Sandbox(expectations.Sandbox):
-    """bin/lumvane.exe and, optionally, bin/tar.exe."""
+    """bin/lumvane.exe (or another `program`) and, optionally, bin/tar.exe."""
 
-    def __init__(self, tar_beside=True):
-        super().__init__(LUMVANE, FAKE_TAR, "tar.exe", tar_beside)
+    def __init__(self, tar_beside=True, program=None):
+        super().__init__(program or LUMVANE, FAKE_TAR, "tar.exe", tar_beside)
 
-    def run(self, fake=None, winepath=None, env=None, cwd=None, **kwargs):
+    def run(self, fake=None, winepath=None, env=None, cwd=None, bound=RUN_BOUND, **kwargs):
         environment = self.environment(fake, env, drop=("WINEPATH",))
         if winepath is not None:
             environment["WINEPATH"] = winepath
         kwargs.setdefault("stdout", subprocess.PIPE)
         kwargs.setdefault("stderr", subprocess.PIPE)
-        proc = self.run_once(environment, cwd, **kwargs)
+        proc = self.run_once(environment, cwd, bound, **kwargs)
         # lumvane ends with 0 or 101, or with the fast fail; a status of 1
         # is Wine's own, when it could not start the program at all (seen
         # rarely, while its server comes and goes between runs): once more.
         if proc.returncode == 1:
-            proc = self.run_once(environment, cwd, **kwargs)
+            for stream in (kwargs["stdout"], kwargs["stderr"]):
+                if hasattr(stream, "truncate"):  # a file: the first run's output goes
+                    stream.seek(0)
+                    stream.truncate()
+            proc = self.run_once(environment, cwd, bound, **kwargs)
         return proc
 
-    def run_once(self, environment, cwd, **kwargs):
+    def run_once(self, environment, cwd, bound, **kwargs):
         with subprocess.Popen([WINE_RUN, PREFIX, self.lumvane, "ignored", "--arguments"],
                               env=environment, cwd=cwd or self.root, stdin=subprocess.DEVNULL,
                               **kwargs) as child:
             try:
-                stdout, stderr = child.communicate(timeout=RUN_BOUND)
+                stdout, stderr = child.communicate(timeout=bound)
             except subprocess.TimeoutExpired:
                 child.kill()
                 stdout, stderr = child.communicate()
                 raise AssertionError("lumvane.exe did not end within %d s: %s\nstdout: %r\n"
-                                     "stderr: %r" % (RUN_BOUND, child.args, stdout[-2000:],
-                                                     stderr[-2000:])) from None
+                                     "stderr: %r" % (bound, child.args, (stdout or b"")[-2000:],
+                                                     (stderr or b"")[-2000:])) from None
             return subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr)
 
 
@@ -333,8 +339,177 @@ class StandardOutput(SandboxTest, StandardOutputChecks):
     broken_pipe_text = rb"[^\r\n]*[^\s] \(os error (109|232|233)\)"
 
 
+def spawn_report(code, kind):
+    """The report of a start or a wait that failed with the system's `code`."""
+    return re.compile(HEAD + rb'spawn tar: Os \{ code: %d, kind: %s, message: "[^"\\]+" \}\n'
+                      % (code, kind) + NOTE + rb"\Z")
+
+
+def read_report(code, kind):
+    """The launcher's report of a read of the pipes, or the wait for them,
+    that failed with the system's `code`."""
+    return re.compile(report_head(b"scratchpad/launcher.cpp")
+                      + rb"unexpected error reading the child's output: "
+                      + rb'Os \{ code: %d, kind: %s, message: "[^"\\]+" \}\n' % (code, kind)
+                      + NOTE + rb"\Z")
+
+
+def os_text(code):
+    """An error's text form: the system's text and its code."""
+    return rb"[^\r\n]*[^\s] \(os error %d\)" % code
+
+
+class FailingCallsTest(SandboxTest):
+    """lumvane_failing_calls.exe in lumvane.exe's place: the same program
+    with the system calls of its child's run and of its writes failing as
+    FAIL_CALL says (failing_calls.cc). Each run gives the exact report and
+    status, ends within a bound, also where the child still holds its pipes,
+    and closes every handle it made (the program writes the numbers to
+    standard error when it does not)."""
+    # Where draining stops, the child holds its pipes for a minute longer.
+    BOUND = 30
+    HOLDING = ";s60000"
+    VERSION = "o" + hexed(b"v1\n") + ";e10"
+
+    def sandbox(self):
+        return Sandbox(self.tar_beside, program=FAILING_CALLS)
+
+    def run_failing(self, rules, fake=VERSION):
+        # To files, not pipes: a child that holds its pipes also holds
+        # lumvane's standard streams, which it inherits.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = self.box.run(fake, env={"FAIL_CALL": rules}, bound=self.BOUND, stdout=out,
+                                stderr=err)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
+
+    def check(self, cases):
+        for name, rules, fake, status, stdout, stderr in cases:
+            with self.subTest(name, rules=rules):
+                proc = self.run_failing(rules, fake)
+                self.assertEqual((proc.returncode, proc.stdout), (status, stdout), proc.stderr)
+                self.assertRegex(proc.stderr, stderr)
+
+
+class FailingCalls(FailingCallsTest):
+    def test_starting_the_child(self):
+        # Each call that makes the child's streams or starts it: the start's
+        # error, and no child has run.
+        started = os.path.join(self.box.root, "started")
+        fake = "r%s;%s" % (windows_path(started), self.VERSION)
+        cases = [
+            ("the first event", "CreateEventW=8", spawn_report(8, b"OutOfMemory")),
+            ("the second event", "CreateEventW:2=1450", spawn_report(1450, b"Uncategorized")),
+            ("the null device", "CreateFileW=5", spawn_report(5, b"PermissionDenied")),
+            ("the pipe directory", "NtOpenFile=0xC0000022", spawn_report(5, b"PermissionDenied")),
+            ("the first pipe", "NtCreateNamedPipeFile=0xC000009A",
+             spawn_report(1450, b"Uncategorized")),
+            ("the first pipe's write end", "NtOpenFile:2=0xC0000022",
+             spawn_report(5, b"PermissionDenied")),
+            ("the second pipe", "NtCreateNamedPipeFile:2=0xC00000AB",
+             spawn_report(231, b"Uncategorized")),
+            ("the second pipe's write end", "NtOpenFile:3=0xC000009A",
+             spawn_report(1450, b"Uncategorized")),
+            ("the start: no program", "CreateProcessW=193", spawn_report(193, b"Uncategorized")),
+            ("the start: elevation", "CreateProcessW=740", spawn_report(740, b"Uncategorized")),
+            ("the start: not found", "CreateProcessW=2", spawn_report(2, b"NotFound")),
+        ]
+        for name, rules, report in cases:
+            with self.subTest(name, rules=rules):
+                proc = self.run_failing(rules, fake)
+                self.assertEqual((proc.returncode, proc.stdout), (101, b""), proc.stderr)
+                self.assertRegex(proc.stderr, report)
+                self.assertFalse(os.path.exists(started))
+        # No call failing: the child runs, and the run is a good one.
+        proc = self.run_failing("", fake)
+        self.assertPrints(proc, b"v1\n")
+        self.assertTrue(os.path.exists(started))
+
+    def test_draining_and_waiting(self):
+        # A failing read, completion or wait for the pipes ends in the
+        # launcher's report at once, the child still holding its pipes; a
+        # read or completion that ends the stream is no error. A failing
+        # wait for the child or exit code ends in the start's report.
+        holding = self.VERSION + self.HOLDING
+        cases = [
+            ("a read", "ReadFile=5", holding, 101, b"", read_report(5, b"PermissionDenied")),
+            ("a later read", "ReadFile:3=6", holding, 101, b"", read_report(6, b"Uncategorized")),
+            ("a read with the end of file at once", "ReadFile=38", holding, 101, b"",
+             read_report(38, b"Uncategorized")),
+            # Standard output's read is pending, with nothing to come.
+            ("a read, and cancelling the other", "ReadFile:2=5,CancelIo=1168", "e10" + self.HOLDING,
+             101, b"", read_report(5, b"PermissionDenied")),
+            ("a completion", "GetOverlappedResult=995", holding, 101, b"",
+             read_report(995, b"TimedOut")),
+            ("the wait for the pipes", "WaitForMultipleObjects=6", holding, 101, b"",
+             read_report(6, b"Uncategorized")),
+            ("a later wait for the pipes", "WaitForMultipleObjects:3=87", holding, 101, b"",
+             read_report(87, b"InvalidInput")),
+            ("a read ending the stream", "ReadFile=109", self.VERSION, 0, b"?\n", rb"\A\Z"),
+            ("completions ending the streams", "GetOverlappedResult:*=38", self.VERSION, 0,
+             b"?\n", rb"\A\Z"),
+            ("the wait for the child", "WaitForSingleObject=6", self.VERSION, 101, b"",
+             spawn_report(6, b"Uncategorized")),
+            ("the exit code", "GetExitCodeProcess=5", self.VERSION, 101, b"",
+             spawn_report(5, b"PermissionDenied")),
+        ]
+        self.check(cases)
+
+    def test_writing_standard_output(self):
+        # A write that fails gives the report; what the buffer still holds is
+        # written out once more at exit (a long line goes out directly, and
+        # its line feed is never written). An invalid or absent handle swallows
+        # what is written. A console that does not take UTF-8 is written
+        # UTF-16 (the fake one writes it back as UTF-8).
+        console = "GetConsoleMode:*=console"
+        text = "caf\u00e9 \u20ac \U0001f600\n".encode()
+        long_line = "x2000;o0a"
+        cases = [
+            ("a write", "NtWriteFile=0xC000007F", self.VERSION, 101, b"v1\n",
+             stdout_failure_report(os_text(112))),
+            ("a write of a long line", "NtWriteFile=0xC000014B", long_line, 101, b"",
+             stdout_failure_report(os_text(109))),
+            ("every write", "NtWriteFile:*=0xC000014B", self.VERSION, 101, b"", rb"\A\Z"),
+            ("a write taking nothing", "NtWriteFile=zero", self.VERSION, 101, b"v1\n",
+             stdout_failure_report(rb"failed to write the buffered data")),
+            ("a long line taking nothing", "NtWriteFile=zero", long_line, 101, b"",
+             stdout_failure_report(rb"failed to write whole buffer")),
+            ("an invalid handle", "NtWriteFile=0xC0000008", self.VERSION, 0, b"", rb"\A\Z"),
+            ("no handle", "GetStdHandle=none", self.VERSION, 0, b"", rb"\A\Z"),
+            ("no handle, failing", "GetStdHandle=6", self.VERSION, 0, b"", rb"\A\Z"),
+            ("a console", console, "o" + hexed(text), 0, text, rb"\A\Z"),
+            ("a console taking part", console + ",WriteConsoleW:*=short", "o" + hexed(text), 0,
+             text, rb"\A\Z"),
+            ("a console, failing", console + ",WriteConsoleW=5", self.VERSION, 101, b"v1\n",
+             stdout_failure_report(os_text(5))),
+            ("a console, invalid", console + ",WriteConsoleW=6", self.VERSION, 0, b"", rb"\A\Z"),
+            ("a console taking nothing", console + ",WriteConsoleW=zero", self.VERSION, 101,
+             b"v1\n", stdout_failure_report(rb"failed to write the buffered data")),
+        ]
+        self.check(cases)
+
+
+class FailingReportCalls(FailingCallsTest):
+    tar_beside = False
+
+    def test_writing_the_report(self):
+        # tar not found: the report's pieces are lost as their writes fail,
+        # and the status is 101 whatever happens.
+        head = NOT_FOUND_REPORT.pattern[:-len(NOTE + rb"\Z")]
+        cases = [
+            ("the report's first write", "NtWriteFile=0xC000014B", "", 101, b"",
+             rb"\A" + NOTE + rb"\Z"),
+            ("the note's write", "NtWriteFile:2=0xC000014B", "", 101, b"", head + rb"\Z"),
+            ("every write", "NtWriteFile:*=0xC000014B", "", 101, b"", rb"\A\Z"),
+            ("to a console", "GetConsoleMode:*=console", "", 101, b"", NOT_FOUND_REPORT.pattern),
+        ]
+        self.check(cases)
+
+
 def main():
     global LUMVANE, OBJDUMP, FAKE_TAR, WHERE_TAR, WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS
+    global FAILING_CALLS
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--objdump", required=True)
@@ -343,11 +518,13 @@ def main():
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--out-of-memory-harness", required=True)
+    parser.add_argument("--failing-calls", required=True)
     args, rest = parser.parse_known_args()
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     OBJDUMP = args.objdump
     WHERE_TAR, WINE_RUN = os.path.abspath(args.where_tar), os.path.abspath(args.wine_run)
     OUT_OF_MEMORY_HARNESS = os.path.abspath(args.out_of_memory_harness)
+    FAILING_CALLS = os.path.abspath(args.failing_calls)
     PREFIX = os.path.abspath(args.prefix)
     # Makes the prefix before the first test, so no test pays for it.
     subprocess.run([WINE_RUN, PREFIX, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,

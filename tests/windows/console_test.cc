@@ -27,6 +27,16 @@ TEST(ConsoleChunk, EndsOnACharacterBoundaryWithinTheLimit) {
       {"\xE2\x82", 0},
       {"\xC3", 0},
       {"ab\x80", 3},  // bytes that start nothing are left to the conversion
+      // Invalid UTF-8 at the limit is cut as it stands, left to the
+      // conversion: only the last lead byte, should its sequence cross the
+      // limit, goes to the next piece.
+      {std::string(4093, 'a') + "\x80\x80\x80" + "b", 4096},
+      {std::string(4090, 'a') + std::string(8, '\x80'), 4096},
+      {std::string(4095, 'a') + "\xC3" + "A", 4095},
+      {std::string(4094, 'a') + "\xC3" + "AB", 4096},
+      {std::string(4094, 'a') + "\xE2" + "A" + "\x82", 4096},
+      {std::string(4095, 'a') + "\xF8\x88\x80", 4096},  // F8 leads nothing
+      {std::string(4092, 'a') + "\xF0\x9F" + "\xC3\xA9", 4096},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(console_chunk_length(c.data), c.length) << "size " << c.data.size();
@@ -75,6 +85,26 @@ TEST_F(ConsoleEncoderTest, HoldsACharacterSplitBetweenWritesUntilItIsComplete) {
                  "cd"),
             L"\U0001F600cd");
   EXPECT_EQ(encoder.held(), 0u);
+}
+
+// Invalid UTF-8 cut at the limit is the conversion's error in the next
+// piece: never held back for ever, never a piece of nothing.
+TEST_F(ConsoleEncoderTest, InvalidUtf8AtTheLimitIsAnErrorInTheNextPiece) {
+  for (std::string tail : {"\xC3"
+                           "A",
+                           "\xE2\x82"
+                           "A",
+                           "\xF0\x9F\x98"
+                           "A"}) {
+    ConsoleEncoder fresh;
+    std::string data = std::string(4096 - tail.size() + 1, 'a') + tail;
+    Result<ConsolePiece> first = fresh.next(data, units);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->consumed, 4096 - tail.size() + 1);
+    Result<ConsolePiece> second = fresh.next(std::string_view(data).substr(first->consumed), units);
+    ASSERT_FALSE(second.has_value()) << testing::PrintToString(tail);
+    EXPECT_EQ(second.error().os_code(), 1113);
+  }
 }
 
 TEST_F(ConsoleEncoderTest, InvalidUtf8IsTheConversionsError) {

@@ -1,11 +1,16 @@
-"""What the shipped lumvane.exe and its PDB say of its hardening, read with
-LLVM's tools: Wine enforces neither Control Flow Guard nor CET, so their
-marks in the headers are what CI can check.
+"""What the Windows programs of the build and their PDBs say of their
+hardening, read with LLVM's tools: Wine enforces neither Control Flow Guard
+nor CET, so what the headers, the load configuration and its tables hold is
+what CI can check. Every program that a link made in the build tree (lld's
+map NAME.map beside it) is checked for its guard tables and its stack
+guard; the shipped lumvane.exe for the rest as well.
 
-Run as: hardening_test.py --readobj llvm-readobj --pdbutil llvm-pdbutil --exe lumvane.exe
+Run as: hardening_test.py --readobj llvm-readobj --pdbutil llvm-pdbutil
+            --objdump llvm-objdump --build BUILD_DIR --shipped lumvane.exe
 """
 
 import argparse
+import functools
 import os
 import re
 import struct
@@ -13,7 +18,7 @@ import subprocess
 import sys
 import unittest
 
-READOBJ = PDBUTIL = EXE = ""
+READOBJ = PDBUTIL = OBJDUMP = BUILD = SHIPPED = ""
 
 # What the program may import: the system DLLs of its own calls, and
 # nothing that a runtime library brings along (libssp: ADVAPI32).
@@ -21,17 +26,20 @@ IMPORTS = ["api-ms-win-core-synch-l1-2-0.dll", "kernel32.dll", "msvcrt.dll", "nt
 
 IMAGE_GUARD_CF_INSTRUMENTED = 0x100
 IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT = 0x400
+IMAGE_GUARD_CF_LONGJUMP_TABLE_PRESENT = 0x10000
+# The security cookie's value until the loader seeds it (x64).
+DEFAULT_SECURITY_COOKIE = 0x00002B992DDFA232
+# The routine that the mingw-w64 runtime hands to atexit, and the functions
+# that the system calls only through it.
+ATEXIT_ROUTINE = "__do_global_dtors"
+SETJMP = ("_setjmp", "_setjmpex", "setjmp")
+# Functions of lumvane's own, compiled for the guard, that are never called
+# through a pointer (mangled as in the PDB).
+NEVER_CALLED_INDIRECTLY = ["_ZN7lumvane5probeEv", "_ZN7lumvane12run_capturedERKNS_7CommandE"]
 
 
-def readobj(*options):
-    return subprocess.run([READOBJ, *options, EXE], check=True, capture_output=True,
-                          text=True).stdout
-
-
-def pdbutil(*options):
-    pdb = os.path.splitext(EXE)[0] + ".pdb"
-    return subprocess.run([PDBUTIL, "dump", *options, pdb], check=True, capture_output=True,
-                          text=True).stdout
+def run(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
 
 def field(text, name):
@@ -41,71 +49,260 @@ def field(text, name):
     return int(match.group(1), 0)
 
 
-class Headers(unittest.TestCase):
+def addresses(text, table):
+    match = re.search(r"^%s \[\n(.*?)^\]" % table, text, re.DOTALL | re.MULTILINE)
+    return [] if match is None else [int(a, 16) for a in match.group(1).split()]
+
+
+class Program:
+    """One program as LLVM's tools read it; addresses are RVAs."""
+
+    def __init__(self, path):
+        self.path = path
+        self.name = os.path.relpath(path, BUILD)
+        self.headers = self.readobj("--file-headers")
+        self.base = field(self.headers, "ImageBase")
+        self.config = self.readobj("--coff-load-config")
+        self.sections = [{name: field(section, name) for name in
+                          ("VirtualAddress", "VirtualSize", "PointerToRawData", "RawDataSize")}
+                         | {"text": section}
+                         for section in self.readobj("--sections").split("Section {")[1:]]
+        with open(path, "rb") as f:
+            self.image = f.read()
+
+    def readobj(self, *options):
+        return run(READOBJ, *options, self.path)
+
+    def config_field(self, name):
+        return field(self.config, name)
+
+    @functools.cached_property
+    def guard_flags(self):
+        return int(re.search(r"GuardFlags \[ \((0x[0-9A-F]+)\)", self.config).group(1), 16)
+
+    @functools.cached_property
+    def function_table(self):
+        return [a - self.base for a in addresses(self.config, "GuardFidTable")]
+
+    @functools.cached_property
+    def longjmp_table(self):
+        return [a - self.base for a in addresses(self.config, "GuardLJmpTable")]
+
+    def section_of(self, rva):
+        for section in self.sections:
+            if section["VirtualAddress"] <= rva < section["VirtualAddress"] + section["VirtualSize"]:
+                return section
+        raise AssertionError("%#x is in no section of %s" % (rva, self.name))
+
+    def u64(self, rva):
+        section = self.section_of(rva)
+        at = section["PointerToRawData"] + rva - section["VirtualAddress"]
+        return struct.unpack_from("<Q", self.image, at)[0]
+
+    @functools.cached_property
+    def tls_callbacks(self):
+        array = field(self.readobj("--coff-tls-directory"), "AddressOfCallBacks") - self.base
+        callbacks = []
+        while (callback := self.u64(array + 8 * len(callbacks))) != 0:
+            callbacks.append(callback - self.base)
+        return callbacks
+
+    @functools.cached_property
+    def relocated(self):
+        """The addresses that a DIR64 base relocation marks."""
+        return {int(a, 16) for a in re.findall(r"Type: DIR64\n\s*Address: (0x[0-9A-F]+)",
+                                               self.readobj("--coff-basereloc"))}
+
+    @functools.cached_property
+    def map_symbols(self):
+        """lld's map: every symbol of the link, the runtime's static ones too."""
+        symbols = {}
+        with open(os.path.splitext(self.path)[0] + ".map") as f:
+            for line in f:
+                match = re.match(r"([0-9a-f]{8}) 0{8}\s+0\s+(\S+)$", line)
+                if match:
+                    symbols.setdefault(match.group(2), int(match.group(1), 16))
+        return symbols
+
+    @functools.cached_property
+    def publics(self):
+        """The PDB's public symbols, as RVAs."""
+        text = run(PDBUTIL, "dump", "-publics", os.path.splitext(self.path)[0] + ".pdb")
+        starts = [s["VirtualAddress"] for s in self.sections]
+        return {name: starts[int(section) - 1] + int(offset)
+                for name, section, offset in
+                re.findall(r"`([^`]+)`\n\s+flags = [^,]*, addr = (\d{4}):(\d+)", text)}
+
+    @functools.cached_property
+    def setjmp_returns(self):
+        """Where each call of setjmp returns to, from the disassembly: calls
+        through the import's slot, or of the thunk that jumps through it."""
+        slots = set()
+        for library in self.readobj("--coff-imports").split("Import {")[1:]:
+            table = field(library, "ImportAddressTableRVA")
+            for index, symbol in enumerate(re.findall(r"Symbol: (\S+)", library)):
+                if symbol in SETJMP:
+                    slots.add(self.base + table + 8 * index)
+        if not slots:
+            return set()
+        lines = re.findall(r"^[ \t]*([0-9a-f]+):[ \t]+(\S+)[ \t]*(.*)$",
+                           run(OBJDUMP, "-d", "--no-show-raw-insn", self.path), re.MULTILINE)
+
+        def through_slot(operands):
+            match = re.search(r"\*0x[0-9a-f]+\(%rip\)\s+# 0x([0-9a-f]+)", operands)
+            return match is not None and int(match.group(1), 16) in slots
+
+        thunks = {int(a, 16) for a, mnemonic, operands in lines
+                  if mnemonic == "jmpq" and through_slot(operands)}
+        returns = set()
+        for (address, mnemonic, operands), (following, _, _) in zip(lines, lines[1:]):
+            target = re.match(r"0x([0-9a-f]+)", operands)
+            if mnemonic == "callq" and (through_slot(operands) or (
+                    target is not None and int(target.group(1), 16) in thunks)):
+                returns.add(int(following, 16) - self.base)
+        return returns
+
+
+@functools.cache
+def programs():
+    found = []
+    for directory, subdirectories, files in os.walk(BUILD):
+        subdirectories[:] = [d for d in subdirectories if d not in ("CMakeFiles", "wineprefix")]
+        for name in files:
+            stem, extension = os.path.splitext(name)
+            if extension == ".exe" and stem + ".map" in files:
+                found.append(Program(os.path.join(directory, name)))
+    return sorted(found, key=lambda program: program.name)
+
+
+@functools.cache
+def shipped():
+    return next(p for p in programs() if os.path.samefile(p.path, SHIPPED))
+
+
+class EveryProgram(unittest.TestCase):
+    def test_the_build_makes_them(self):
+        names = [p.name for p in programs()]
+        self.assertIn(os.path.relpath(SHIPPED, BUILD), names)
+        self.assertGreater(len(names), 1, names)
+
     def test_characteristics(self):
-        headers = readobj("--file-headers", "--coff-debug-directory")
-        for flag in ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT", "GUARD_CF"):
-            self.assertIn("IMAGE_DLL_CHARACTERISTICS_%s " % flag, headers)
-        self.assertIn("IMAGE_DLL_CHARACTERISTICS_EX_CET_COMPAT ", headers)
+        for program in programs():
+            with self.subTest(program.name):
+                headers = program.readobj("--file-headers", "--coff-debug-directory")
+                for flag in ("DYNAMIC_BASE", "HIGH_ENTROPY_VA", "NX_COMPAT", "GUARD_CF"):
+                    self.assertIn("IMAGE_DLL_CHARACTERISTICS_%s " % flag, headers)
+                self.assertIn("IMAGE_DLL_CHARACTERISTICS_EX_CET_COMPAT ", headers)
 
     def test_guard_table(self):
-        config = readobj("--coff-load-config", "--sections")
-        self.assertGreater(field(config, "GuardCFFunctionCount"), 0)
-        flags = int(re.search(r"GuardFlags \[ \((0x[0-9A-F]+)\)", config).group(1), 16)
-        self.assertEqual(flags & IMAGE_GUARD_CF_INSTRUMENTED, IMAGE_GUARD_CF_INSTRUMENTED)
-        self.assertEqual(flags & IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT,
-                         IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT)
-        # The pointer every guarded call goes through lies in a section the
-        # program cannot write.
-        dispatch = field(config, "GuardCFCheckDispatch")
-        image_base = field(readobj("--file-headers"), "ImageBase")
-        for section in config.split("Section {")[1:]:
-            start = field(section, "VirtualAddress") + image_base
-            if start <= dispatch < start + field(section, "VirtualSize"):
-                self.assertNotIn("IMAGE_SCN_MEM_WRITE", section)
-                break
-        else:
-            self.fail("the dispatch pointer %#x is in no section" % dispatch)
+        for program in programs():
+            with self.subTest(program.name):
+                table = program.function_table
+                self.assertEqual(program.config_field("GuardCFFunctionCount"), len(table))
+                self.assertGreater(len(table), 0)
+                flags = program.guard_flags
+                self.assertEqual(flags & IMAGE_GUARD_CF_INSTRUMENTED, IMAGE_GUARD_CF_INSTRUMENTED)
+                self.assertEqual(flags & IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT,
+                                 IMAGE_GUARD_CF_FUNCTION_TABLE_PRESENT)
+                # Sorted as the loader reads it, and every target code.
+                self.assertEqual(table, sorted(set(table)))
+                outside = [hex(t) for t in table
+                           if "IMAGE_SCN_MEM_EXECUTE" not in program.section_of(t)["text"]]
+                self.assertEqual(outside, [])
 
-    def test_system_callbacks_are_valid_targets(self):
+    def test_what_the_system_calls_is_a_valid_target(self):
         # The loader calls the TLS callbacks through the guard at every
-        # start, the runtime's among them, which are not built for it: each
-        # must be in the table, and the table sorted as the loader reads it.
-        config = readobj("--coff-load-config", "--coff-tls-directory", "--sections")
-        table = [int(address, 16) for address in
-                 re.search(r"GuardFidTable \[\n(.*?)\]", config, re.DOTALL).group(1).split()]
-        self.assertEqual(table, sorted(set(table)))
-        image_base = field(readobj("--file-headers"), "ImageBase")
-        array = field(config, "AddressOfCallBacks") - image_base
-        with open(EXE, "rb") as f:
-            image = f.read()
-        for section in config.split("Section {")[1:]:
-            start = field(section, "VirtualAddress")
-            if start <= array < start + field(section, "VirtualSize"):
-                at = field(section, "PointerToRawData") + array - start
-                break
-        else:
-            self.fail("the TLS callbacks %#x are in no section" % array)
-        callbacks = []
-        while (callback := struct.unpack_from("<Q", image, at)[0]) != 0:
-            callbacks.append(callback)
-            at += 8
-        self.assertGreaterEqual(len(callbacks), 2)
-        self.assertEqual([hex(c) for c in callbacks if c not in table], [])
+        # start, the runtime's among them, which are not built for it, and
+        # the entry point; the system's exception dispatch calls the
+        # handlers that the unwind information names; the C library calls
+        # the routine handed to atexit at exit.
+        for program in programs():
+            with self.subTest(program.name):
+                table = set(program.function_table)
+                self.assertGreaterEqual(len(program.tls_callbacks), 2)
+                handlers = {int(a, 16) - program.base for a in
+                            re.findall(r"^\s*Handler: .*\((0x[0-9A-F]+)\)$",
+                                       program.readobj("--unwind"), re.MULTILINE)}
+                self.assertGreater(len(handlers), 0)
+                called = {hex(rva) for rva in [*program.tls_callbacks, *handlers,
+                                               field(program.headers, "AddressOfEntryPoint"),
+                                               program.map_symbols[ATEXIT_ROUTINE]]}
+                self.assertEqual(called - {hex(rva) for rva in table}, set())
+
+    def test_no_call_into_a_function_or_the_guard_itself(self):
+        # The parts of functions that GCC moves out (NAME.cold) are code
+        # from the middle of a function; the guard's check and dispatch
+        # routines would let a call through unchecked.
+        for program in programs():
+            with self.subTest(program.name):
+                table = set(program.function_table)
+                cold = {name: rva for name, rva in program.map_symbols.items()
+                        if re.search(r"\.cold(\.\d+)?$", name)}
+                self.assertEqual({n: hex(r) for n, r in cold.items() if r in table}, {})
+                for pointer in ("GuardCFCheckFunction", "GuardCFCheckDispatch"):
+                    routine = program.u64(program.config_field(pointer) - program.base)
+                    self.assertFalse(routine - program.base in table, pointer)
+
+    def test_longjmp_table_only_with_its_targets(self):
+        # winpthread calls msvcrt's setjmp: where each call returns is a
+        # valid longjmp target; the flag says so only with a table.
+        for program in programs():
+            with self.subTest(program.name):
+                table = program.longjmp_table
+                self.assertEqual(program.config_field("GuardLongJumpTargetCount"), len(table))
+                self.assertEqual(set(table), program.setjmp_returns)
+                flagged = program.guard_flags & IMAGE_GUARD_CF_LONGJUMP_TABLE_PRESENT != 0
+                self.assertEqual(flagged, len(table) > 0)
+                self.assertEqual(program.config_field("GuardLongJumpTargetTable") != 0, flagged)
+
+    def test_table_addresses_are_relocated(self):
+        # An address field of the load configuration without a base
+        # relocation would point elsewhere once the loader moves the
+        # program.
+        for program in programs():
+            with self.subTest(program.name):
+                config = field(program.headers, "LoadConfigTableRVA")
+                for offset, name in ((88, "SecurityCookie"), (128, "GuardCFFunctionTable"),
+                                     (176, "GuardLongJumpTargetTable")):
+                    if program.config_field(name) != 0:
+                        self.assertIn(config + offset, program.relocated, name)
+
+    def test_stack_guard_is_the_security_cookie(self):
+        # The loader seeds the cookie the load configuration names while it
+        # holds the default value.
+        for program in programs():
+            with self.subTest(program.name):
+                guard = program.publics["__stack_chk_guard"]
+                self.assertEqual(program.config_field("SecurityCookie") - program.base, guard)
+                self.assertEqual(program.u64(guard), DEFAULT_SECURITY_COOKIE)
+
+
+class ShippedProgram(unittest.TestCase):
+    def test_functions_never_called_indirectly_are_no_targets(self):
+        program = shipped()
+        table = set(program.function_table)
+        for name in NEVER_CALLED_INDIRECTLY:
+            self.assertFalse(program.publics[name] in table, name)
+
+    def test_dispatch_pointer_is_read_only(self):
+        program = shipped()
+        section = program.section_of(program.config_field("GuardCFCheckDispatch") - program.base)
+        self.assertNotIn("IMAGE_SCN_MEM_WRITE", section["text"])
 
     def test_imports(self):
-        names = re.findall(r"^\s*Name: (\S+)$", readobj("--coff-imports"), re.MULTILINE)
+        names = re.findall(r"^\s*Name: (\S+)$", shipped().readobj("--coff-imports"), re.MULTILINE)
         self.assertEqual(sorted(name.lower() for name in names), IMPORTS)
 
     def test_stack_protection_is_the_programs_own(self):
-        publics = pdbutil("-publics")
+        publics = run(PDBUTIL, "dump", "-publics", os.path.splitext(SHIPPED)[0] + ".pdb")
         self.assertRegex(publics, r"`__stack_chk_fail`\n\s+flags = function")
         self.assertIn("`__stack_chk_guard`", publics)
 
     def test_source_hashes_are_sha256(self):
         # Every source of the project's own; of the toolchain's headers,
         # clang records some without a hash, never with a weaker one.
-        files = re.findall(r"^\s*(\S+) \((SHA-256|SHA1|MD5|no checksum)\b", pdbutil("-l"),
+        files = re.findall(r"^\s*(\S+) \((SHA-256|SHA1|MD5|no checksum)\b",
+                           run(PDBUTIL, "dump", "-l", os.path.splitext(SHIPPED)[0] + ".pdb"),
                            re.MULTILINE)
         own = [(path, kind) for path, kind in files if path.startswith("scratchpad\\")]
         self.assertIn(("scratchpad\\lumvane.cpp", "SHA-256"), own)
@@ -113,17 +310,17 @@ class Headers(unittest.TestCase):
         self.assertLessEqual({kind for _, kind in files}, {"SHA-256", "no checksum"}, files)
 
     def test_size(self):
-        self.assertLessEqual(os.path.getsize(EXE), 1 << 20)
+        self.assertLessEqual(os.path.getsize(SHIPPED), 1 << 20)
 
 
 def main():
-    global READOBJ, PDBUTIL, EXE
+    global READOBJ, PDBUTIL, OBJDUMP, BUILD, SHIPPED
     parser = argparse.ArgumentParser()
-    parser.add_argument("--readobj", required=True)
-    parser.add_argument("--pdbutil", required=True)
-    parser.add_argument("--exe", required=True)
+    for option in ("readobj", "pdbutil", "objdump", "build", "shipped"):
+        parser.add_argument("--" + option, required=True)
     args, rest = parser.parse_known_args()
-    READOBJ, PDBUTIL, EXE = args.readobj, args.pdbutil, os.path.abspath(args.exe)
+    READOBJ, PDBUTIL, OBJDUMP = args.readobj, args.pdbutil, args.objdump
+    BUILD, SHIPPED = os.path.abspath(args.build), os.path.abspath(args.shipped)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

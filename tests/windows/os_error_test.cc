@@ -1,6 +1,7 @@
 #include "windows/os_error.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 
@@ -98,6 +99,24 @@ TEST(OsErrorText, ComesFromTheSystemWithoutTrailingWhitespace) {
     EXPECT_EQ(text.find_last_not_of("\t\n\f\r "), text.size() - 1) << text;
     EXPECT_FALSE(text.starts_with("OS Error")) << text;
   }
+}
+
+// An NTSTATUS as a Win32 code carries the bit 0x10000000 (HRESULT_FROM_NT):
+// its text is ntdll's, looked up without the bit; the system's table has
+// none for it.
+TEST(OsErrorText, AnNtStatusCodeHasNtdllsText) {
+  constexpr DWORD kAccessDenied = 0xC0000022;  // STATUS_ACCESS_DENIED
+  wchar_t expected[2048];
+  DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       ::GetModuleHandleW(L"NTDLL.DLL"), kAccessDenied, 0, expected, 2048, nullptr);
+  if (length == 0) {
+    GTEST_SKIP() << "this ntdll has no message table (Wine's has none), error " << ::GetLastError()
+                 << ": there is no text of its to find";
+  }
+  const auto flagged = static_cast<std::int32_t>(kAccessDenied | 0x10000000);
+  EXPECT_EQ(os_error_text(flagged), message_text(flagged, {expected, length}));
+  EXPECT_TRUE(os_error_text(static_cast<std::int32_t>(kAccessDenied)).starts_with("OS Error "));
 }
 
 TEST(OsErrorText, ACodeWithoutTextNamesFormatMessagesError) {

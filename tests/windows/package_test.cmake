@@ -1,5 +1,6 @@
 # Packs the Windows build and checks what the .zip holds: the program with
-# its PDB, the README and the license.
+# its PDB, the README, the license and the notices of what the program holds
+# from other projects.
 file(REMOVE_RECURSE ${BUILD}/package-test)
 execute_process(COMMAND cpack --config ${BUILD}/CPackConfig.cmake -B ${BUILD}/package-test
                 RESULT_VARIABLE packed OUTPUT_QUIET)
@@ -12,9 +13,22 @@ if(NOT count EQUAL 1)
   message(FATAL_ERROR "expected one .zip, found: ${zips}")
 endif()
 file(ARCHIVE_EXTRACT INPUT ${zips} DESTINATION ${BUILD}/package-test/unpacked)
-foreach(entry bin/lumvane.exe bin/lumvane.pdb README.md LICENSE)
+foreach(entry bin/lumvane.exe bin/lumvane.pdb README.md LICENSE NOTICES.txt)
   if(NOT EXISTS ${BUILD}/package-test/unpacked/${entry})
     message(FATAL_ERROR "missing from the .zip: ${entry}")
   endif()
 endforeach()
+file(READ ${BUILD}/package-test/unpacked/NOTICES.txt notices)
+foreach(text "\nLicense: Unicode-DFS-2015\n Copyrigh © 1991-2005 Unicode, Inc."
+             "\nLicense: GPL-3+ with GCC-Runtime-Library-3.1 exception\n"
+             " GCC RUNTIME LIBRARY EXCEPTION\n" "\n  - the mingw-w64 runtime\n"
+             "\nLicense: ZPL-2.1\n" "\n  - winpthreads\n" "\nLicense: Expat\n")
+  string(FIND "${notices}" "${text}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "NOTICES.txt in the .zip does not hold \"${text}\"")
+  endif()
+endforeach()
+if(notices MATCHES "libbacktrace|GNU C Library")
+  message(FATAL_ERROR "NOTICES.txt in the .zip names what lumvane.exe does not hold")
+endif()
 file(REMOVE_RECURSE ${BUILD}/package-test)

@@ -37,10 +37,11 @@ TEST(PipeRead, EndOfStreamCodes) {
 // Two pipes as the launcher makes them, with the events a drain waits on.
 struct Pipes {
   Pipes() {
-    Result<Handle> directory = open_pipe_directory();
+    SystemCalls calls;
+    Result<Handle> directory = open_pipe_directory(calls);
     EXPECT_TRUE(directory);
     for (Pipe* pipe : {&out, &err}) {
-      Result<Pipe> made = make_pipe(*directory);
+      Result<Pipe> made = make_pipe(calls, *directory);
       EXPECT_TRUE(made);
       *pipe = std::move(*made);
     }
@@ -48,9 +49,9 @@ struct Pipes {
     err_event.reset(::CreateEventW(nullptr, TRUE, TRUE, nullptr));
   }
 
-  template <typename Io>
-  Result<void> drain(Io& io) {
-    return drain_pipes(io, out.read, out_event, out_bytes, err.read, err_event, err_bytes);
+  template <typename Calls>
+  Result<void> drain(Calls& calls) {
+    return drain_pipes(calls, out.read, out_event, out_bytes, err.read, err_event, err_bytes);
   }
 
   Pipe out, err;
@@ -68,14 +69,15 @@ void write_all(const Handle& pipe, std::string_view bytes) {
 
 // The system's calls, with a failure or a read of no bytes put in place of
 // some of them.
-struct ScriptedIo : SystemPipeIo {
-  HANDLE empty_read_on = nullptr;  // its first read completes with no bytes
+struct ScriptedCalls : SystemCalls {
+  HANDLE empty_read_on = nullptr;   // its first read completes with no bytes
+  HANDLE early_event_on = nullptr;  // its first read's event is set at once
   HANDLE failing_read_on = nullptr;
   DWORD read_error = ERROR_ACCESS_DENIED;
   bool cancel_fails = false;
   bool in_empty_read = false;
 
-  BOOL read(HANDLE pipe, std::span<char> into, OVERLAPPED* overlapped) {
+  BOOL ReadFile(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
     if (pipe == failing_read_on) {
       ::SetLastError(read_error);
       return FALSE;
@@ -86,18 +88,25 @@ struct ScriptedIo : SystemPipeIo {
       ::SetEvent(overlapped->hEvent);
       return TRUE;
     }
-    return SystemPipeIo::read(pipe, into, overlapped);
+    BOOL started = SystemCalls::ReadFile(pipe, buffer, size, got, overlapped);
+    if (pipe == early_event_on) {
+      early_event_on = nullptr;
+      DWORD code = ::GetLastError();
+      ::SetEvent(overlapped->hEvent);
+      ::SetLastError(code);
+    }
+    return started;
   }
-  BOOL result(HANDLE pipe, OVERLAPPED* overlapped, DWORD* got) {
+  BOOL GetOverlappedResult(HANDLE pipe, LPOVERLAPPED overlapped, LPDWORD got, BOOL wait) {
     if (in_empty_read) {
       in_empty_read = false;
       *got = 0;
       return TRUE;
     }
-    return SystemPipeIo::result(pipe, overlapped, got);
+    return SystemCalls::GetOverlappedResult(pipe, overlapped, got, wait);
   }
-  BOOL cancel(HANDLE pipe) {
-    if (!cancel_fails) return SystemPipeIo::cancel(pipe);
+  BOOL CancelIo(HANDLE pipe) {
+    if (!cancel_fails) return SystemCalls::CancelIo(pipe);
     ::SetLastError(ERROR_NOT_FOUND);
     return FALSE;
   }
@@ -117,7 +126,7 @@ TEST(PipeDrain, ReadOfNoBytesContinuesTheStream) {
     write_all(pipes.out.write, rest);
     pipes.out.write.reset();
   });
-  ScriptedIo io;
+  ScriptedCalls io;
   io.empty_read_on = pipes.out.read.get();
   Result<void> drained = pipes.drain(io);
   // Should draining have stopped early, the writer's next write fails now.
@@ -136,7 +145,7 @@ TEST(PipeDrain, ReadOfNoBytesContinuesTheStream) {
 // when the writer goes.
 TEST(PipeDrain, FailedCancelStillEndsThePendingRead) {
   Pipes pipes;
-  ScriptedIo io;
+  ScriptedCalls io;
   io.failing_read_on = pipes.err.read.get();
   io.cancel_fails = true;
   // Stands in for a child that holds its pipes: lets them go after 30 s,
@@ -157,6 +166,29 @@ TEST(PipeDrain, FailedCancelStillEndsThePendingRead) {
   EXPECT_EQ(drained.error().os_code(), ERROR_ACCESS_DENIED);
   EXPECT_FALSE(pipes.out.read) << "the pending read's pipe was not closed";
 }
+
+// A read whose event is set before it has finished: its result is not
+// there yet (996), and draining stops on that error, but the read is still
+// under way. It is ended before draining returns: bytes written afterwards
+// stay in the pipe, with no read left to take them into the buffer.
+TEST(PipeDrain, AReadNotYetFinishedIsEndedBeforeDrainingReturns) {
+  Pipes pipes;
+  ScriptedCalls io;
+  io.early_event_on = pipes.out.read.get();
+  Result<void> drained = pipes.drain(io);
+  ASSERT_FALSE(drained);
+  EXPECT_EQ(drained.error().os_code(), ERROR_IO_INCOMPLETE);
+  write_all(pipes.out.write, "late");
+  DWORD available = 0;
+  ASSERT_TRUE(::PeekNamedPipe(pipes.out.read.get(), nullptr, 0, nullptr, &available, nullptr));
+  EXPECT_EQ(available, 4u) << "a read was still pending after draining returned";
+  EXPECT_EQ(pipes.out_bytes.size(), 0u);
+}
+
+// Run only when asked for: a test program that crashes must count as a
+// failed test (tests/run_gtest.cmake), here after the drain's tests, after
+// which Wine ends a crashed program with status 0.
+TEST(TestProgram, DISABLED_Traps) { __builtin_trap(); }
 
 }  // namespace
 }  // namespace lumvane::platform

@@ -1,0 +1,522 @@
+// The failure report and the exit path, as a process sees them: each case
+// runs in a process of its own (a death test), since the backtrace setting,
+// the first-failure note and standard output's state last for a process.
+#include "failure.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "backtrace_report.h"
+#include "platform/stack.h"
+#include "platform/system.h"
+#include "stderr_line.h"
+#include "stdout_stream.h"
+#include "test_process.h"
+
+namespace lumvane {
+namespace {
+
+using test::Stream;
+using test::StreamToFile;
+using test::StreamToPipe;
+
+constexpr std::string_view kNote =
+    "note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n";
+constexpr std::string_view kShortNote =
+    "note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` for a verbose "
+    "backtrace.\n";
+constexpr std::string_view kTraceHead = "stack backtrace:\n";
+
+// Ends a death test's process: status 0 when `ok`, else 1 after `why`.
+[[noreturn]] void finish(bool ok, const std::string& why) {
+  if (!ok) std::fprintf(stderr, "%s\n", why.c_str());
+  std::_Exit(ok ? 0 : 1);
+}
+
+// Takes the text `prefix` from the front of `text`; false when it is not there.
+bool take(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) return false;
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// Takes a decimal number from the front of `text`; -1 when there is none.
+long take_number(std::string_view& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return -1;
+  long value = std::stol(std::string(text.substr(0, digits)));
+  text.remove_prefix(digits);
+  return value;
+}
+
+// One failure report as standard error received it.
+struct Report {
+  std::string thread;
+  long id = -1;
+  std::string location;  // file:line:column
+  std::string message;
+  std::string rest;  // after the message's line: the note, the backtrace, or nothing
+};
+
+// The reports that standard error received, one after the other; empty
+// when the text is not a sequence of whole reports.
+std::vector<Report> reports_in(std::string_view text) {
+  constexpr std::string_view kStart = "\nthread '";
+  std::vector<Report> reports;
+  while (!text.empty()) {
+    Report report;
+    std::size_t name_end = text.find("' (");
+    if (!take(text, kStart) || name_end == std::string_view::npos) return {};
+    report.thread = std::string(text.substr(0, name_end - kStart.size()));
+    text.remove_prefix(name_end - kStart.size());
+    if (!take(text, "' (") || (report.id = take_number(text)) < 0 ||
+        !take(text, ") panicked at ")) {
+      return {};
+    }
+    std::size_t header_end = text.find(":\n");
+    std::size_t message_end = text.find('\n', header_end + 2);
+    if (header_end == std::string_view::npos || message_end == std::string_view::npos) return {};
+    report.location = std::string(text.substr(0, header_end));
+    report.message = std::string(text.substr(header_end + 2, message_end - header_end - 2));
+    text.remove_prefix(message_end + 1);
+    std::size_t next = text.find(kStart);
+    report.rest = std::string(text.substr(0, next));
+    text.remove_prefix(next == std::string_view::npos ? text.size() : next);
+    reports.push_back(std::move(report));
+  }
+  return reports;
+}
+
+std::string location_text(const SourceLocation& where) {
+  return std::string(where.file) + ":" + std::to_string(where.line) + ":" +
+         std::to_string(where.column);
+}
+
+// The frames of a backtrace (`Report::rest`, which must start with the
+// list): what each names, a function or an address.
+std::vector<std::string> frames_of(std::string_view trace) {
+  std::vector<std::string> frames;
+  if (!take(trace, kTraceHead)) return frames;
+  while (!trace.empty()) {
+    std::string_view line = trace.substr(0, trace.find('\n'));
+    trace.remove_prefix(std::min(trace.size(), line.size() + 1));
+    if (line.size() > 6 && line[4] == ':' && line[5] == ' ') frames.emplace_back(line.substr(6));
+  }
+  return frames;
+}
+
+// Whether a frame is one of `function`, whose name holds `name`: by that
+// name where the frame has one, else by the function its address is in.
+template <typename Function>
+bool frame_of(const std::string& frame, Function* function, std::string_view name) {
+  if (!frame.starts_with("0x")) return frame.find(name) != std::string::npos;
+  std::uintptr_t address = std::stoull(frame.substr(2), nullptr, 16);
+  return platform::function_containing(address) ==
+         platform::function_containing(code_address(function));
+}
+
+// A failure from a frame of its own, the first the short backtrace shows.
+[[gnu::noinline]] void stop_here(const char* message, SourceLocation where) {
+  fail_with(message, where);
+}
+
+// A short backtrace starts with the frame of stop_here; a full one has it
+// somewhere after the machinery's.
+bool is_failing_frame_in(std::string_view trace, bool is_short) {
+  std::vector<std::string> frames = frames_of(trace);
+  auto is_failing = [](const std::string& frame) {
+    return frame_of(frame, &stop_here, "stop_here");
+  };
+  if (is_short) return !frames.empty() && is_failing(frames[0]);
+  return std::any_of(frames.begin() + std::min<std::size_t>(frames.size(), 1), frames.end(),
+                     is_failing);
+}
+
+// Runs `body` in a process of its own, set up as the program's entry sets
+// up the program's, and checks that it ends with status 0.
+void expect_in_own_process(const std::function<void()>& body) {
+  EXPECT_EXIT(
+      {
+        platform::init_process();
+        body();
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Ends the process with a failure unless it is dropped within a minute:
+// a wait that never ends fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what)
+      : thread_([this, what] {
+          std::unique_lock<std::mutex> hold(mutex_);
+          if (!done_changed_.wait_for(hold, std::chrono::minutes(1), [this] { return done_; })) {
+            finish(false, std::string("did not end: ") + what);
+          }
+        }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Threads that take turns: each waits for its number to come up, and
+// passes the turn on to the next.
+class Turns {
+ public:
+  void wait_for(int turn) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return turn_ == turn; });
+  }
+  void pass() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++turn_;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int turn_ = 0;
+};
+
+// Each thread's report names it "<unnamed>" and gives its own id: the
+// system's, or, where the system has none, a number of the report's own,
+// counted from 1 in the order the threads first fail, and kept for the
+// thread. Only the first failure of the process has the note. The threads
+// live at the same time, so the system cannot give the second the first
+// one's id again.
+TEST(FailureReport, EachThreadHasItsOwnId) {
+  expect_in_own_process([] {
+    test::set_environment("LUMVANE_BACKTRACE", nullptr);
+    const SourceLocation where = SourceLocation::current();
+    std::string captured;
+    std::uint64_t ids[2] = {};
+    {
+      StreamToFile err(Stream::Error);
+      Turns turns;
+      auto fail_on_turns = [&](int thread, std::vector<int> turns_to_fail) {
+        ids[thread] = platform::current_thread_id();
+        for (int turn : turns_to_fail) {
+          turns.wait_for(turn);
+          try {
+            fail_with("stopped elsewhere", where);
+          } catch (const FailureStop&) {
+          }
+          turns.pass();
+        }
+      };
+      std::thread first(fail_on_turns, 0, std::vector<int>{0, 2});
+      std::thread second(fail_on_turns, 1, std::vector<int>{1});
+      first.join();
+      second.join();
+      captured = err.contents();
+    }
+    std::vector<Report> reports = reports_in(captured);
+    bool ok = reports.size() == 3;
+    for (std::size_t i = 0; ok && i < reports.size(); ++i) {
+      ok = reports[i].thread == "<unnamed>" && reports[i].location == location_text(where) &&
+           reports[i].message == "stopped elsewhere" && reports[i].rest == (i == 0 ? kNote : "");
+    }
+    std::uint64_t expected[2] = {ids[0] != 0 ? ids[0] : 1, ids[1] != 0 ? ids[1] : 2};
+    ok = ok && expected[0] != expected[1] && reports[0].id == static_cast<long>(expected[0]) &&
+         reports[1].id == static_cast<long>(expected[1]) &&
+         reports[2].id == static_cast<long>(expected[0]);
+    finish(ok, "reports: " + captured);
+  });
+}
+
+// Failures one after the other in the same process: the note comes with
+// the first only; a backtrace, short or full, comes with each, the same
+// frames for the same stack.
+TEST(FailureReport, SecondFailureOfTheProcess) {
+  for (const char* setting : {static_cast<const char*>(nullptr), "1", "full"}) {
+    SCOPED_TRACE(setting == nullptr ? "unset" : setting);
+    expect_in_own_process([setting] {
+      test::set_environment("LUMVANE_BACKTRACE", setting);
+      const SourceLocation where = SourceLocation::current();
+      std::string captured;
+      {
+        StreamToFile err(Stream::Error);
+        // One call for both, in a loop the compiler cannot unroll: the
+        // same stack each time.
+        const volatile int rounds = 2;
+        for (int i = 0; i < rounds; ++i) {
+          try {
+            stop_here("stopped twice", where);
+          } catch (const FailureStop&) {
+          }
+        }
+        captured = err.contents();
+      }
+      std::vector<Report> reports = reports_in(captured);
+      bool ok = reports.size() == 2;
+      for (std::size_t i = 0; ok && i < reports.size(); ++i) {
+        ok = reports[i].thread == "main" && reports[i].location == location_text(where) &&
+             reports[i].message == "stopped twice";
+      }
+      if (ok && setting == nullptr) {
+        ok = reports[0].rest == kNote && reports[1].rest.empty();
+      } else if (ok) {
+        const std::string& trace = reports[0].rest;
+        bool is_short = std::strcmp(setting, "1") == 0;
+        ok = trace == reports[1].rest && trace.ends_with(is_short ? kShortNote : "\n") &&
+             trace.find(kShortNote) ==
+                 (is_short ? trace.size() - kShortNote.size() : std::string::npos) &&
+             is_failing_frame_in(trace, is_short);
+      }
+      finish(ok, "reports: " + captured);
+    });
+  }
+}
+
+// A short backtrace on a thread other than main starts below the failure
+// machinery as on main, though the frame it ends at on main, the process
+// entry, is not on this thread's stack.
+TEST(FailureReport, ShortBacktraceOnAnotherThread) {
+  expect_in_own_process([] {
+    test::set_environment("LUMVANE_BACKTRACE", "1");
+    mark_process_entry();
+    std::string captured;
+    {
+      StreamToFile err(Stream::Error);
+      std::thread([] {
+        try {
+          stop_here("stopped on a thread", SourceLocation::current());
+        } catch (const FailureStop&) {
+        }
+      }).join();
+      captured = err.contents();
+    }
+    std::vector<Report> reports = reports_in(captured);
+    bool ok = reports.size() == 1 && reports[0].thread == "<unnamed>" &&
+              reports[0].message == "stopped on a thread" &&
+              is_failing_frame_in(reports[0].rest, true) && reports[0].rest.ends_with(kShortNote);
+    finish(ok, "reports: " + captured);
+  });
+}
+
+// The header and message are composed in a buffer of 512 bytes; what does
+// not fit is written piece by piece, with the same bytes.
+TEST(FailureReport, LongerThanItsComposeBuffer) {
+  expect_in_own_process([] {
+    test::set_environment("LUMVANE_BACKTRACE", nullptr);
+    const SourceLocation where{"tests/failure_test.cc", 4321, 17};
+    std::uint64_t id = platform::current_thread_id();
+    const std::string head = "\nthread 'main' (" + std::to_string(id != 0 ? id : 1) +
+                             ") panicked at tests/failure_test.cc:4321:17:\n";
+    std::string expected;
+    std::string captured;
+    {
+      StreamToFile err(Stream::Error);
+      // The header, the message and its line feed: one byte short of the
+      // buffer, filling it, one byte over, and several times its size.
+      for (std::size_t size : {511, 512, 513, 3000}) {
+        std::string message(size - head.size() - 1, 'm');
+        message.back() = '.';
+        expected += head + message + "\n";
+        if (size == 511) expected += kNote;
+        try {
+          fail_with(message, where);
+        } catch (const FailureStop&) {
+        }
+      }
+      captured = err.contents();
+    }
+    finish(captured == expected, "expected:\n" + expected + "\nreceived:\n" + captured);
+  });
+}
+
+int fail_deep_down(int depth);
+// Called through a pointer the compiler cannot see through: each call stays
+// a frame of its own.
+int (*volatile next_level)(int) = fail_deep_down;
+
+[[gnu::noinline]] int fail_deep_down(int depth) {
+  if (depth == 0) fail_with("deep down");
+  return next_level(depth - 1) + 1;
+}
+
+// A stack deeper than the frames the stop keeps: the list has exactly
+// that many, numbered from 0 without a gap, and nothing after them.
+TEST(FailureReport, BacktraceKeepsTheFirst128Frames) {
+  expect_in_own_process([] {
+    test::set_environment("LUMVANE_BACKTRACE", "full");
+    std::string report;
+    {
+      StreamToFile err(Stream::Error);
+      try {
+        fail_deep_down(300);
+      } catch (const FailureStop&) {
+      }
+      report = err.contents();
+    }
+    std::size_t trace = report.find("deep down\nstack backtrace:\n");
+    if (trace == std::string::npos) finish(false, "no backtrace: " + report);
+    std::string frames = report.substr(trace + std::strlen("deep down\nstack backtrace:\n"));
+    int count = 0;
+    std::size_t at = 0;
+    while (at < frames.size()) {
+      std::size_t end = frames.find('\n', at);
+      if (end == std::string::npos) finish(false, "an unfinished line: " + frames);
+      std::string_view line(frames.data() + at, end - at);
+      at = end + 1;
+      // "   N: name", the number right-aligned in four columns, or
+      // "             at file:line" after it.
+      std::string_view rest = line;
+      if (take(rest, "             at ")) {
+        std::size_t colon = rest.rfind(':');
+        if (count == 0 || colon == std::string_view::npos || colon == 0) {
+          finish(false, "not a location: " + std::string(line));
+        }
+        rest.remove_prefix(colon + 1);
+        if (take_number(rest) <= 0 || !rest.empty()) {
+          finish(false, "not a location: " + std::string(line));
+        }
+        continue;
+      }
+      while (take(rest, " ")) {
+      }
+      if (take_number(rest) != count || line.size() - rest.size() != 4 || !take(rest, ": ") ||
+          rest.empty()) {
+        finish(false, "frame " + std::to_string(count) + ": " + std::string(line));
+      }
+      ++count;
+    }
+    finish(count == 128, "frames: " + std::to_string(count) + "\n" + frames);
+  });
+}
+
+// The report's lines are gathered in 512 bytes of their own: pieces that
+// fill them, overflow them or are larger still come out whole, in order.
+TEST(StderrLine, PiecesOfAnySizeComeOutInOrder) {
+  std::string expected;
+  std::string captured;
+  {
+    StreamToFile err(Stream::Error);
+    {
+      StderrLine line;
+      for (std::size_t size : {3, 508, 1, 1, 512, 0, 511, 2000, 7}) {
+        std::string piece(size, static_cast<char>('a' + size % 26));
+        line << piece;
+        expected += piece;
+      }
+      line.number(42, 10, 6) << "|";
+      line.number(0xbeef, 16);
+      expected += "    42|beef";
+    }
+    captured = err.contents();
+  }
+  EXPECT_EQ(captured, expected);
+}
+
+// The exit path writes out what standard output holds; what is written
+// after it goes straight out.
+TEST(ExitPath, WritesOutAndThenGoesUnbuffered) {
+  expect_in_own_process([] {
+    StreamToFile out(Stream::Output);
+    print_stdout("held");
+    std::string before = out.contents();
+    finish_stdout();
+    std::string at_exit = out.contents();
+    print_stdout("after");
+    std::string after = out.contents();
+    finish_stdout();  // once only: nothing more to write, nothing written twice
+    finish(before.empty() && at_exit == "held" && after == "heldafter" &&
+               out.contents() == "heldafter",
+           "before: " + before + ", at exit: " + at_exit + ", after: " + after);
+  });
+}
+
+// While another thread is inside a write, the exit path leaves standard
+// output alone and returns at once; called again once the stream is free,
+// it does its work.
+TEST(ExitPath, LeavesTheStreamToAThreadThatHoldsIt) {
+  expect_in_own_process([] {
+    StreamToPipe out(Stream::Output);
+    print_stdout("held");
+    // More than the pipe takes: the writer sends out what was held, then
+    // waits inside its write, holding the stream, until it is read.
+    const std::string large(1 << 20, 'x');
+    std::thread writer([&] { print_stdout(large); });
+    std::string received = out.read_exactly(4);
+    {
+      Watchdog watchdog("finish_stdout while another thread writes");
+      finish_stdout();
+    }
+    received += out.read_exactly(large.size());
+    writer.join();
+    finish_stdout();
+    print_stdout("after");  // unbuffered now, so out at once
+    out.restore();
+    received += out.read_exactly(100);
+    finish(received == "held" + large + "after",
+           "received " + std::to_string(received.size()) + " bytes, ending in " +
+               received.substr(received.size() > 20 ? received.size() - 20 : 0));
+  });
+}
+
+// A write to standard output that failed stops the run; the exit path's
+// write-out then fails too, which is ignored, and the stream goes
+// unbuffered all the same: what failed is dropped, what follows goes out.
+TEST(ExitPath, AfterAFailedWrite) {
+  expect_in_own_process([] {
+    bool stopped = false;
+    std::string after;
+    std::string report;
+    {
+      StreamToFile err(Stream::Error);
+      {
+        StreamToPipe out(Stream::Output);
+        out.close_reader();
+        print_stdout("abc");
+        try {
+          print_stdout("\n");
+        } catch (const FailureStop&) {
+          stopped = true;
+        }
+        finish_stdout();
+      }
+      StreamToFile out(Stream::Output);
+      print_stdout("after");
+      after = out.contents();
+      report = err.contents();
+    }
+    std::vector<Report> reports = reports_in(report);
+    finish(stopped && after == "after" && reports.size() == 1 &&
+               reports[0].message.starts_with("failed printing to stdout: ") &&
+               reports[0].message.find(" (os error ") != std::string::npos &&
+               reports[0].rest == kNote,
+           "stopped: " + std::to_string(stopped) + ", after: " + after + ", report: " + report);
+  });
+}
+
+}  // namespace
+}  // namespace lumvane
