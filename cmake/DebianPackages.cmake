@@ -48,8 +48,8 @@ endif()
 # The changelog.
 set(program_root ${stage}/deb)
 set(doc ${program_root}${CPACK_PACKAGING_INSTALL_PREFIX}/share/doc/lumvane)
-lumvane_run(${CPACK_LUMVANE_PYTHON} ${CPACK_LUMVANE_SOURCE_DIR}/cmake/debian_changelog.py write
-    ${CPACK_LUMVANE_SOURCE_DIR} ${CPACK_LUMVANE_PROJECT_VERSION} ${maintainer}
+lumvane_run(${CPACK_LUMVANE_PYTHON} ${CPACK_LUMVANE_SOURCE_DIR}/cmake/debian_changelog.py
+    ${CPACK_LUMVANE_SOURCE_DIR} ${version} ${CPACK_LUMVANE_SOURCE_TIME} ${maintainer}
     ${work}/changelog)
 lumvane_run(gzip -9n ${work}/changelog)
 file(RENAME ${work}/changelog.gz ${doc}/changelog.gz)

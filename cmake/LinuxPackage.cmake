@@ -13,18 +13,13 @@
 # deb and dbgsym are installed only when named (cpack names them).
 # Included by the top-level CMakeLists.txt.
 include(${CMAKE_SOURCE_DIR}/cmake/Notices.cmake)
-find_program(LUMVANE_GZIP gzip REQUIRED)
-
-# Compressed as Debian does it (gzip -9n: no name, no time in the header).
-function(lumvane_gzip source output)
-  execute_process(COMMAND ${LUMVANE_GZIP} -9n -c INPUT_FILE ${source} OUTPUT_FILE ${output}
-                  RESULT_VARIABLE failed)
-  if(NOT failed EQUAL 0)
-    message(FATAL_ERROR "gzip ${source} failed")
-  endif()
-endfunction()
-configure_file(doc/lumvane.1 ${CMAKE_BINARY_DIR}/doc/lumvane.1 @ONLY)
-lumvane_gzip(${CMAKE_BINARY_DIR}/doc/lumvane.1 ${CMAKE_BINARY_DIR}/doc/lumvane.1.gz)
+# The manual page, with the source's version, compressed as Debian does it
+# (gzip -9n: no name, no time in the header). Building the program builds
+# it, since installing takes it.
+lumvane_versioned_file(${CMAKE_SOURCE_DIR}/doc/lumvane.1 ${CMAKE_BINARY_DIR}/doc/lumvane.1 GZIP)
+add_custom_target(lumvane_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/lumvane.1.gz)
+add_dependencies(lumvane_manual lumvane_version)
+add_dependencies(lumvane lumvane_manual)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/doc/copyright.in
              ${CMAKE_SOURCE_DIR}/doc/notices/unicode

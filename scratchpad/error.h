@@ -1,7 +1,7 @@
-// The error vocabulary: the kinds of error, the IoError value that failing
-// operations return, and its two text forms. Everything else builds on it;
-// it needs nothing but the text helpers and what the system says about its
-// own error codes (platform/os_error.h).
+// The error vocabulary: the kinds of error and the IoError value that failing
+// operations return. It needs nothing but the list of kinds. How an error
+// reads, its two text forms, is in error_text.h; the system gives an error
+// code its kind and text (platform/os_error.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace lumvane {
 // The kind's name as the structured form prints it, e.g. "NotFound".
 std::string_view kind_name(ErrorKind kind);
 
-// The error value carried inside a Custom IoError.
+// The error value carried inside a Custom IoError, in its two text forms.
 class InnerError {
  public:
   virtual ~InnerError() = default;
@@ -24,39 +24,28 @@ class InnerError {
   virtual void append_text(std::string& out) const = 0;
 };
 
-// An inner error that is nothing but a text.
-class TextError final : public InnerError {
- public:
-  explicit TextError(std::string text) : text_(std::move(text)) {}
-  void append_structured(std::string& out) const override;
-  void append_text(std::string& out) const override;
-
- private:
-  std::string text_;
-};
-
 class IoError {
  public:
-  // An operating-system error code, its kind found by platform::os_error_kind().
-  static IoError os(std::int32_t code);
+  enum class Form : std::uint8_t { Os, Simple, Kind, Custom };
+
+  // An operating-system error code and its kind. platform::os_error() makes
+  // one with the kind the system gives the code.
+  static IoError os(std::int32_t code, ErrorKind kind);
   // A kind with a fixed message; the text must outlive the process.
   static IoError simple(ErrorKind kind, const char* message);
   static IoError from_kind(ErrorKind kind);
   static IoError custom(ErrorKind kind, std::unique_ptr<InnerError> inner);
 
+  Form form() const { return form_; }
   ErrorKind kind() const { return kind_; }
   bool is_os() const { return form_ == Form::Os; }
+  // The code of an Os error, the message of a Simple one, the inner error
+  // of a Custom one.
   std::int32_t os_code() const { return code_; }
-
-  // Single-line structured form: Os { code: .., kind: .., message: ".." }.
-  std::string structured() const;
-  void append_structured(std::string& out) const;
-  // Plain text form: "<system text> (os error N)" or the message itself.
-  std::string text() const;
-  void append_text(std::string& out) const;
+  const char* message() const { return message_; }
+  const InnerError& inner() const { return *inner_; }
 
  private:
-  enum class Form : std::uint8_t { Os, Simple, Kind, Custom };
   IoError(Form form, ErrorKind kind) : form_(form), kind_(kind) {}
 
   Form form_;

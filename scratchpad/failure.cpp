@@ -6,6 +6,7 @@
 
 #include "backtrace_report.h"
 #include "digits.h"
+#include "error_text.h"
 #include "lock.h"
 #include "platform/system.h"
 #include "stderr_line.h"
@@ -16,37 +17,17 @@ namespace {
 constinit std::atomic<bool> first_failure{true};
 constinit std::atomic<bool> out_of_memory_entered{false};
 constinit Lock report_lock;
-constinit std::atomic<std::uint64_t> next_thread_number{1};
-constinit thread_local std::uint64_t thread_number = 0;
 
-std::uint64_t report_thread_id() {
-  std::uint64_t id = platform::current_thread_id();
-  if (id != 0) return id;
-  if (thread_number == 0) thread_number = next_thread_number.fetch_add(1);
-  return thread_number;
-}
-
-// The header and message, composed in a fixed buffer and written at once;
-// when they do not fit, the same pieces are written one by one.
+// The header and message, written at once when they fit a line's storage.
 void write_report_head(std::string_view message, const SourceLocation& where) {
-  Digits id(report_thread_id()), line(where.line), column(where.column);
+  Digits id(platform::current_thread_id()), line(where.line), column(where.column);
   std::string_view name = platform::on_main_thread() ? "main" : "<unnamed>";
 
   const std::string_view pieces[] = {
       "\nthread '", name, "' (",         id.view(), ") panicked at ", where.file, ":",
       line.view(),  ":",  column.view(), ":\n",     message,          "\n",
   };
-  char buffer[512];
-  std::size_t size = 0;
-  for (std::string_view piece : pieces) {
-    if (piece.size() > sizeof buffer - size) {
-      for (std::string_view each : pieces) write_stderr_all(each);
-      return;
-    }
-    piece.copy(buffer + size, piece.size());
-    size += piece.size();
-  }
-  write_stderr_all({buffer, size});
+  write_stderr_together(pieces);
 }
 
 void write_backtrace_part(BacktraceStyle style, bool always_note);
@@ -85,7 +66,7 @@ void write_backtrace_part(BacktraceStyle style, bool always_note) {
 void fail(std::string_view expectation, const IoError& error, SourceLocation where) {
   std::string message(expectation);
   message += ": ";
-  error.append_structured(message);
+  append_structured_form(message, error);
   stop(message, where);
 }
 

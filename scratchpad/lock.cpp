@@ -26,23 +26,8 @@ void Lock::unlock() {
   if (state_.exchange(0, std::memory_order_release) == 2) platform::wake_one(state_);
 }
 
-namespace {
-
-// The calling thread's identity for ownership: its system id, or, where the
-// system has none, the address of a thread-local.
-std::uint64_t this_thread() {
-  thread_local std::uint64_t id = 0;
-  if (id == 0) {
-    id = platform::current_thread_id();
-    if (id == 0) id = reinterpret_cast<std::uintptr_t>(&id);
-  }
-  return id;
-}
-
-}  // namespace
-
 void ReentrantLock::lock() {
-  std::uint64_t me = this_thread();
+  std::uint64_t me = platform::current_thread_id();
   if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
     return;
@@ -53,7 +38,7 @@ void ReentrantLock::lock() {
 }
 
 bool ReentrantLock::try_lock() {
-  std::uint64_t me = this_thread();
+  std::uint64_t me = platform::current_thread_id();
   if (owner_.load(std::memory_order_relaxed) == me) {
     ++depth_;
     return true;

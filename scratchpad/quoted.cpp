@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "digits.h"
-#include "text.h"
 #include "unicode.h"
+#include "utf8.h"
 
 namespace lumvane {
 

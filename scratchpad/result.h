@@ -1,24 +1,15 @@
 // Result<T>: a value, or the IoError that kept an operation from producing
 // one. Returning either converts implicitly:
 //
-//   Result<int> parse() { if (bad) return IoError::os(EINVAL); return 42; }
+//   Result<int> parse() { if (bad) return IoError::from_kind(ErrorKind::InvalidData); return 42; }
 #pragma once
 
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "assertion.h"
 #include "error.h"
-
-// Checks what must hold for the code to be right; a breach stops the
-// process at once (a trap, nothing written). Active unless NDEBUG is
-// defined, which no build of this project does: the check is one compare
-// and a branch not taken.
-#if defined(NDEBUG)
-#define LUMVANE_ASSERT(condition) static_cast<void>(0)
-#else
-#define LUMVANE_ASSERT(condition) ((condition) ? static_cast<void>(0) : __builtin_trap())
-#endif
 
 namespace lumvane {
 
@@ -76,15 +67,5 @@ class [[nodiscard]] Result<void> {
  private:
   std::optional<IoError> error_;
 };
-
-// Makes a call that returns a Result again for as long as it fails with
-// Interrupted: a signal that cut it short is no error of its own.
-template <typename Call>
-auto retry_interrupted(Call call) {
-  for (;;) {
-    auto result = call();
-    if (result || result.error().kind() != ErrorKind::Interrupted) return result;
-  }
-}
 
 }  // namespace lumvane

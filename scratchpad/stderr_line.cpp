@@ -1,7 +1,7 @@
 #include "stderr_line.h"
 
 #include "platform/output.h"
-#include "result.h"
+#include "retry_interrupted.h"
 
 namespace lumvane {
 
@@ -12,6 +12,17 @@ void write_stderr_all(std::string_view bytes) {
     if (!written || *written == 0) return;
     bytes.remove_prefix(*written);
   }
+}
+
+void write_stderr_together(std::span<const std::string_view> pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  if (size > StderrLine::kCapacity) {
+    for (std::string_view piece : pieces) write_stderr_all(piece);
+    return;
+  }
+  StderrLine line;
+  for (std::string_view piece : pieces) line << piece;
 }
 
 StderrLine& StderrLine::operator<<(std::string_view piece) {

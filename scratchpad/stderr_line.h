@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "digits.h"
@@ -14,11 +15,17 @@ namespace lumvane {
 // Writes all of `bytes`, continuing a partial write; gives up on an error.
 void write_stderr_all(std::string_view bytes);
 
+// Writes the pieces with one write when together they fit a line's
+// storage, else the same bytes a piece at a time.
+void write_stderr_together(std::span<const std::string_view> pieces);
+
 // Gathers the pieces of a line or two of the report in fixed storage and
 // writes them together when destroyed (or flushed). A piece that does not
 // fit goes out on its own.
 class StderrLine {
  public:
+  static constexpr std::size_t kCapacity = 512;
+
   StderrLine() = default;
   StderrLine(const StderrLine&) = delete;
   StderrLine& operator=(const StderrLine&) = delete;
@@ -37,7 +44,7 @@ class StderrLine {
   void flush();
 
  private:
-  char buffer_[512];
+  char buffer_[kCapacity];
   std::size_t size_ = 0;
 };
 

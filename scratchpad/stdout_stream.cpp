@@ -4,8 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "error_text.h"
 #include "failure.h"
 #include "lock.h"
+#include "retry_interrupted.h"
 
 namespace lumvane {
 
@@ -100,7 +102,7 @@ void print_stdout(std::string_view data, SourceLocation where) {
   }
   if (!result) {
     std::string message = "failed printing to stdout: ";
-    result.error().append_text(message);
+    append_text_form(message, result.error());
     fail_with(message, where);
   }
 }

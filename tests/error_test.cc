@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "error_text.h"
 #include "result.h"
 
 namespace lumvane {
@@ -62,23 +63,24 @@ TEST(ErrorKind, NamesInOrder) {
 
 TEST(IoError, StructuredAndTextForms) {
   IoError not_found = IoError::simple(ErrorKind::NotFound, "program not found");
-  EXPECT_EQ(not_found.structured(), R"(Error { kind: NotFound, message: "program not found" })");
-  EXPECT_EQ(not_found.text(), "program not found");
+  EXPECT_EQ(structured_form(not_found),
+            R"(Error { kind: NotFound, message: "program not found" })");
+  EXPECT_EQ(text_form(not_found), "program not found");
 
   IoError kind = IoError::from_kind(ErrorKind::WriteZero);
-  EXPECT_EQ(kind.structured(), "Kind(WriteZero)");
+  EXPECT_EQ(structured_form(kind), "Kind(WriteZero)");
 
   IoError custom =
       IoError::custom(ErrorKind::Other, std::make_unique<TextError>("bad \"thing\"\n"));
-  EXPECT_EQ(custom.structured(), R"(Custom { kind: Other, error: "bad \"thing\"\n" })");
-  EXPECT_EQ(custom.text(), "bad \"thing\"\n");
+  EXPECT_EQ(structured_form(custom), R"(Custom { kind: Other, error: "bad \"thing\"\n" })");
+  EXPECT_EQ(text_form(custom), "bad \"thing\"\n");
   EXPECT_EQ(custom.kind(), ErrorKind::Other);
 }
 
 // Reading the side a Result does not hold stops the process.
 TEST(ResultDeathTest, TheSideNotHeldCannotBeRead) {
-#if defined(NDEBUG)
-  GTEST_SKIP() << "the checks are off in a build with NDEBUG";
+#if defined(LUMVANE_DISABLE_ASSERTIONS)
+  GTEST_SKIP() << "configured with LUMVANE_ASSERTIONS=OFF";
 #endif
   Result<int> failed = IoError::from_kind(ErrorKind::Other);
   Result<int> held = 7;

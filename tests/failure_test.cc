@@ -210,12 +210,10 @@ class Turns {
   int turn_ = 0;
 };
 
-// Each thread's report names it "<unnamed>" and gives its own id: the
-// system's, or, where the system has none, a number of the report's own,
-// counted from 1 in the order the threads first fail, and kept for the
-// thread. Only the first failure of the process has the note. The threads
-// live at the same time, so the system cannot give the second the first
-// one's id again.
+// Each thread's report names it "<unnamed>" and gives the thread's own id,
+// kept for the thread. Only the first failure of the process has the note.
+// The threads live at the same time, so the system cannot give the second
+// the first one's id again.
 TEST(FailureReport, EachThreadHasItsOwnId) {
   expect_in_own_process([] {
     test::set_environment("LUMVANE_BACKTRACE", nullptr);
@@ -248,10 +246,9 @@ TEST(FailureReport, EachThreadHasItsOwnId) {
       ok = reports[i].thread == "<unnamed>" && reports[i].location == location_text(where) &&
            reports[i].message == "stopped elsewhere" && reports[i].rest == (i == 0 ? kNote : "");
     }
-    std::uint64_t expected[2] = {ids[0] != 0 ? ids[0] : 1, ids[1] != 0 ? ids[1] : 2};
-    ok = ok && expected[0] != expected[1] && reports[0].id == static_cast<long>(expected[0]) &&
-         reports[1].id == static_cast<long>(expected[1]) &&
-         reports[2].id == static_cast<long>(expected[0]);
+    ok = ok && ids[0] != 0 && ids[1] != 0 && ids[0] != ids[1] &&
+         reports[0].id == static_cast<long>(ids[0]) && reports[1].id == static_cast<long>(ids[1]) &&
+         reports[2].id == static_cast<long>(ids[0]);
     finish(ok, "reports: " + captured);
   });
 }
@@ -332,8 +329,7 @@ TEST(FailureReport, LongerThanItsComposeBuffer) {
   expect_in_own_process([] {
     test::set_environment("LUMVANE_BACKTRACE", nullptr);
     const SourceLocation where{"tests/failure_test.cc", 4321, 17};
-    std::uint64_t id = platform::current_thread_id();
-    const std::string head = "\nthread 'main' (" + std::to_string(id != 0 ? id : 1) +
+    const std::string head = "\nthread 'main' (" + std::to_string(platform::current_thread_id()) +
                              ") panicked at tests/failure_test.cc:4321:17:\n";
     std::string expected;
     std::string captured;

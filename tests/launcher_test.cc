@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "error_text.h"
+
 namespace lumvane {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(RunCaptured, RejectsRequestsItCannotPass) {
   for (const Case& c : cases) {
     Result<CapturedOutput> run = run_captured(Command{.program = c.program, .args = c.args});
     ASSERT_FALSE(run) << c.program;
-    EXPECT_EQ(run.error().structured(), c.error) << c.program;
+    EXPECT_EQ(structured_form(run.error()), c.error) << c.program;
   }
 }
 

@@ -6,17 +6,19 @@
 #   any lintian override;
 # - the files of the .deb, its -dbgsym .deb and the .tar.gz, their control
 #   fields and architecture; the version, a version of its own for a tree
-#   with unreleased changes; the Maintainer from DEBFULLNAME and DEBEMAIL,
-#   and no .deb without a maintainer;
+#   with unreleased changes, which the manual pages carry too; the
+#   Maintainer from DEBFULLNAME and DEBEMAIL, and no .deb without a
+#   maintainer;
 # - each artifact's notices name what its program holds: the Unicode
 #   tables, libbacktrace, the GCC runtime and, in a static program, the
 #   GNU C Library with its license beside them;
 # - the .deb's program links the C library dynamically (Depends from its
 #   libraries, Built-Using naming what is static); the .tar.gz's program is
 #   static when the build links it so; both stripped but for their function
-#   names, and hardened (PIE or static PIE, RELRO with immediate binding, the
-#   stack protector in lumvane's own functions, endbr at main on x86); the
-#   debug file's sections compressed, read by gdb;
+#   names, and hardened (PIE or static PIE without text relocations, RELRO
+#   with immediate binding, the stack protector in lumvane's own functions,
+#   endbr at main on x86); the debug file's sections compressed, read by
+#   gdb;
 # - lintian on both .debs with no override: no error, no warning;
 # - the unpacked programs run; the .deb's backtrace names frames without
 #   the debug package, and with the debug package unpacked at
@@ -157,6 +159,12 @@ changelog=$(zcat "$work/deb/usr/share/doc/lumvane/changelog.gz")
 [[ ${changelog%%$'\n'*} == "lumvane ($version) "@(UNRELEASED|unstable)"; urgency=medium" ]] ||
   fail "changelog.gz starts: ${changelog%%$'\n'*}"
 [[ $changelog == *$'\n -- '"$maintainer  "* ]] || fail "changelog.gz is not signed by $maintainer"
+# The manual pages name the packages' version.
+for page in "$page" "$work"/{deb/usr,tgz}/share/man/man1/lumvane.1.gz; do
+  title=$(zcat "$page" | head -n 1)
+  [[ $title == '.TH LUMVANE 1 "'*'" "lumvane '"$version"'" "User Commands"' ]] ||
+    fail "$page is not of $version: $title"
+done
 notices "$work/deb/usr/share/doc/lumvane" OFF
 notices "$work/tgz/share/doc/lumvane" "$static"
 shipped=$work/deb/usr/bin/lumvane
@@ -210,14 +218,7 @@ check_program() {  # PROGRAM BUILD_ID DEBUG_ROOT LINK (dynamic, static or static
     grep -q "^ *Type: *DYN " <<<"$(readelf -hW "$program")" || fail "$program: not a PIE"
     grep -q "(FLAGS) .*BIND_NOW" <<<"$dynamic" && grep -q "(FLAGS_1) *Flags:.* NOW" <<<"$dynamic" ||
       fail "$program: no immediate binding:" $'\n'"$dynamic"
-    if grep -q "(TEXTREL)" <<<"$dynamic"; then
-      # Debian 12's riscv64 linker marks a PIE that holds the static C++
-      # runtime as having text relocations, for three empty ones
-      # (R_RISCV_NONE) it leaves: the loader then makes the code writable
-      # while it relocates. Not yet mended; every other machine has none.
-      [ "$arch" = riscv64 ] || fail "$program: text relocations:" $'\n'"$dynamic"
-      echo "known on riscv64: $program is marked with text relocations (DT_TEXTREL)"
-    fi
+    ! grep -q "TEXTREL" <<<"$dynamic" || fail "$program: text relocations:" $'\n'"$dynamic"
   fi
   address_of() {
     "$nm" --defined-only "$debug_file" | awk -v name="$1" '$3 == name { print $1 }' |

@@ -31,7 +31,7 @@ if [ "$preset" = windows ]; then
 else
   expected=$(tar --version | head -n 1)
   [ "$("$work/quick/lumvane")" = "$expected" ] || fail "the quick build's lumvane printed otherwise"
-  # Installing it needs no Python; packing does (the packages' version comes
+  # Installing it needs no Python; packing does (the Debian changelog comes
   # from CHANGELOG.md), and says so.
   out=$(cmake --install "$work/quick" --prefix "$work/prefix" 2>&1) ||
     fail "install failed:" $'\n'"$out"

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "error_text.h"
+#include "platform/os_error.h"
+
 namespace lumvane {
 namespace {
 
@@ -26,7 +29,7 @@ platform::WriteResult record(std::string_view bytes) {
   ++recorder->calls;
   if (recorder->fail_with_code != 0 &&
       (recorder->fail_from == 0 || recorder->calls >= recorder->fail_from)) {
-    return IoError::os(recorder->fail_with_code);
+    return platform::os_error(recorder->fail_with_code);
   }
   if (recorder->accept_nothing) return 0;
   std::size_t taken = std::min(bytes.size(), recorder->limit);
@@ -199,14 +202,14 @@ TEST_F(LineBufferTest, ZeroByteWritesAreErrors) {
   ASSERT_TRUE(stream.write_all("held").has_value());
   LineBuffer::Result buffered = stream.write_all("\n");
   ASSERT_FALSE(buffered.has_value());
-  EXPECT_EQ(buffered.error().structured(),
+  EXPECT_EQ(structured_form(buffered.error()),
             R"(Error { kind: WriteZero, message: "failed to write the buffered data" })");
 
   LineBuffer direct{&record};
   LineBuffer::Result bypass = direct.write_all(std::string(2000, 'x'));
   ASSERT_FALSE(bypass.has_value());
-  EXPECT_EQ(bypass.error().text(), "failed to write whole buffer");
-  EXPECT_EQ(bypass.error().structured(),
+  EXPECT_EQ(text_form(bypass.error()), "failed to write whole buffer");
+  EXPECT_EQ(structured_form(bypass.error()),
             R"(Error { kind: WriteZero, message: "failed to write whole buffer" })");
 }
 

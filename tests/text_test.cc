@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "utf8.h"
+
 namespace lumvane {
 namespace {
 

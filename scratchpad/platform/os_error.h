@@ -13,4 +13,8 @@ namespace lumvane::platform {
 ErrorKind os_error_kind(std::int32_t code);
 std::string os_error_text(std::int32_t code);
 
+// The error value for a code the system gave: its Os form, with the kind
+// the system gives that code.
+inline IoError os_error(std::int32_t code) { return IoError::os(code, os_error_kind(code)); }
+
 }  // namespace lumvane::platform

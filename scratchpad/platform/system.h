@@ -14,7 +14,10 @@ namespace lumvane::platform {
 // process into the state the run expects.
 void init_process();
 
-// The operating system's id of the calling thread; 0 when it has none.
+// The calling thread's id, never 0: the operating system's (Linux and
+// Windows give no thread 0), or, where the system gives threads none, a
+// number of the process's own, counted from 1 in the order the threads
+// first ask and kept for the thread.
 std::uint64_t current_thread_id();
 bool on_main_thread();
 

@@ -17,6 +17,7 @@
 #include "eintr.h"
 #include "fd.h"
 #include "linux_calls.h"
+#include "platform/os_error.h"
 
 // The environment. POSIX has the program declare it; some systems'
 // unistd.h does too.
@@ -30,7 +31,7 @@ namespace {
 Result<void> move_above_stdio(Fd& fd) {
   if (fd.get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return IoError::os(errno);
+  if (moved < 0) return os_error(errno);
   fd.reset(moved);
   return {};
 }
@@ -45,13 +46,13 @@ struct Pipe {
 Result<Pipe> make_pipe() {
   int ends[2];
 #if LUMVANE_LINUX_CALLS
-  if (::pipe2(ends, O_CLOEXEC) != 0) return IoError::os(errno);
+  if (::pipe2(ends, O_CLOEXEC) != 0) return os_error(errno);
   Pipe pipe{Fd(ends[0]), Fd(ends[1])};
 #else
-  if (::pipe(ends) != 0) return IoError::os(errno);
+  if (::pipe(ends) != 0) return os_error(errno);
   Pipe pipe{Fd(ends[0]), Fd(ends[1])};
   for (const Fd* end : {&pipe.read, &pipe.write}) {
-    if (::fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0) return IoError::os(errno);
+    if (::fcntl(end->get(), F_SETFD, FD_CLOEXEC) != 0) return os_error(errno);
   }
 #endif
   if (auto moved = move_above_stdio(pipe.read); !moved) return std::move(moved.error());
@@ -104,7 +105,7 @@ Result<bool> read_some(int fd, ByteSink& sink) {
   std::span<char> spare = sink.spare();
   std::size_t size = std::min(spare.size(), kLargestRead);
   ssize_t got = retry_after_signal([&] { return ::read(fd, spare.data(), size); });
-  if (got < 0) return IoError::os(errno);
+  if (got < 0) return os_error(errno);
   if (got == 0) return false;
   sink.commit(static_cast<std::size_t>(got));
   return true;
@@ -158,12 +159,12 @@ Result<pid_t> spawn(const std::string& path, ArgumentVector& argv, Pipe& out, Pi
   if (error == 0) error = attributes.init();
   if (error == 0) error = ::posix_spawnattr_setsigdefault(attributes.get(), &defaults);
   if (error == 0) error = ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF);
-  if (error != 0) return IoError::os(error);
+  if (error != 0) return os_error(error);
 
   pid_t pid;
   error = ::posix_spawn(&pid, path.c_str(), files.get(), attributes.get(), argv.pointers.data(),
                         environ);
-  if (error != 0) return IoError::os(error);
+  if (error != 0) return os_error(error);
   return pid;
 }
 
@@ -200,7 +201,7 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
 Result<void> drain(Child& child, ByteSink& out, ByteSink& err) {
   while (child.out || child.err) {
     pollfd ready[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
-    if (retry_after_signal([&] { return ::poll(ready, 2, -1); }) < 0) return IoError::os(errno);
+    if (retry_after_signal([&] { return ::poll(ready, 2, -1); }) < 0) return os_error(errno);
     if (Result<void> served = serve(ready[0], child.out, out); !served) return served;
     if (Result<void> served = serve(ready[1], child.err, err); !served) return served;
   }
@@ -210,7 +211,7 @@ Result<void> drain(Child& child, ByteSink& out, ByteSink& err) {
 Result<std::uint32_t> wait(Child& child) {
   int status;
   if (retry_after_signal([&] { return ::waitpid(child.pid, &status, 0); }) < 0) {
-    return IoError::os(errno);
+    return os_error(errno);
   }
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));

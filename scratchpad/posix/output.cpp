@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "platform/os_error.h"
 #include "platform/output.h"
 
 namespace lumvane::platform {
@@ -14,7 +15,7 @@ WriteResult write_fd(int fd, std::string_view bytes) {
   if (written >= 0) return static_cast<std::size_t>(written);
   // A closed stream swallows what is written to it.
   if (errno == EBADF) return bytes.size();
-  return IoError::os(errno);
+  return os_error(errno);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "linux_calls.h"
-#include "posix_search.h"
+#include "posix/program_search.h"
 
 #if !LUMVANE_LINUX_CALLS && defined(__FreeBSD__)
 #include <sys/sysctl.h>

@@ -68,12 +68,17 @@ std::uint64_t current_thread_id() {
   // The kernel's id of the thread.
   return static_cast<std::uint64_t>(::pthread_getthreadid_np());
 #elif defined(__APPLE__)
-  // The system's id of the thread, unique across the system's threads.
+  // The system's id of the thread, unique across the system's threads; it
+  // cannot fail for the calling thread.
   std::uint64_t id = 0;
-  return ::pthread_threadid_np(nullptr, &id) == 0 ? id : 0;
+  ::pthread_threadid_np(nullptr, &id);
+  return id;
 #else
   // POSIX gives threads no number of their own.
-  return 0;
+  constinit static std::atomic<std::uint64_t> next_number{1};
+  constinit thread_local std::uint64_t number = 0;
+  if (number == 0) number = next_number.fetch_add(1, std::memory_order_relaxed);
+  return number;
 #endif
 }
 

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "error.h"
 #include "nt.h"
+#include "platform/os_error.h"
 
 namespace lumvane::platform {
 
@@ -86,7 +86,7 @@ struct SystemCalls {
 
 // The IoError of a Win32 error code; of the calling thread's last one; of a
 // failing NTSTATUS, as the Win32 code the system maps it to.
-inline IoError error_of(DWORD code) { return IoError::os(static_cast<std::int32_t>(code)); }
+inline IoError error_of(DWORD code) { return os_error(static_cast<std::int32_t>(code)); }
 inline IoError last_error() { return error_of(::GetLastError()); }
 inline IoError status_error(NTSTATUS status) { return error_of(::RtlNtStatusToDosError(status)); }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "calls.h"
-#include "text.h"
+#include "utf8.h"
 
 namespace lumvane::platform {
 namespace {

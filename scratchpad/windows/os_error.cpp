@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "digits.h"
-#include "message_text.h"
 #include "wide.h"
+#include "windows/os_error.h"
 
 namespace lumvane::platform {
 

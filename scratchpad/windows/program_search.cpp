@@ -4,8 +4,9 @@
 
 #include <windows.h>
 
+#include "executable_directory.h"
 #include "wide.h"
-#include "windows_search.h"
+#include "windows/program_search.h"
 
 namespace lumvane::platform {
 namespace {
@@ -42,23 +43,18 @@ std::optional<std::wstring> query_text(Query query) {
 
 class ProcessSearchSystem final : public SearchSystem {
  public:
+  // The buffer grows until the path fits.
   std::optional<std::wstring> executable_directory() override {
-    // GetModuleFileNameW cuts the path to fit and returns the buffer's
-    // size when it does; the buffer then grows.
-    std::wstring path(MAX_PATH, L'\0');
+    std::wstring directory(MAX_PATH, L'\0');
     for (;;) {
-      DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-      if (length == 0) return std::nullopt;
-      if (length < path.size()) {
-        path.resize(length);
-        break;
+      std::optional<std::size_t> length = platform::executable_directory(directory);
+      if (!length) return std::nullopt;
+      if (*length < directory.size()) {
+        directory.resize(*length);
+        return directory;
       }
-      path.resize(path.size() * 2);
+      directory.resize(directory.size() * 2);
     }
-    std::size_t last = path.find_last_of(L"/\\");
-    if (last == std::wstring::npos) return std::nullopt;
-    path.resize(last);
-    return path;
   }
 
   std::optional<std::wstring> system_directory() override {

@@ -9,9 +9,11 @@
 #include <dbghelp.h>  // after windows.h, whose types it uses
 
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 
+#include "executable_directory.h"
 #include "platform/stack.h"
 
 namespace lumvane::platform {
@@ -79,7 +81,8 @@ class Symbolizer {
     // dbghelp would look in the current directory and the symbol path
     // variables only.
     wchar_t directory[kPathUnits];
-    bool found = executable_directory(directory);
+    std::optional<std::size_t> directory_length = executable_directory(directory);
+    bool found = directory_length && *directory_length < kPathUnits;
     ready_ = initialize(::GetCurrentProcess(), found ? directory : nullptr, TRUE) != FALSE;
     DWORD length = ::GetCurrentDirectoryW(kPathUnits, current_directory_);
     current_length_ = length < kPathUnits ? length : 0;
@@ -129,18 +132,6 @@ class Symbolizer {
 
  private:
   static constexpr DWORD kPathUnits = 4096;
-
-  // The directory of the running executable, in `out`; false when the call
-  // fails or the path does not fit.
-  static bool executable_directory(wchar_t (&out)[kPathUnits]) {
-    DWORD length = ::GetModuleFileNameW(nullptr, out, kPathUnits);
-    if (length == 0 || length >= kPathUnits) return false;
-    std::wstring_view path(out, length);
-    std::size_t last = path.find_last_of(L"/\\");
-    if (last == std::wstring_view::npos) return false;
-    out[last] = L'\0';
-    return true;
-  }
 
   template <typename Function>
   Function find(const char* name) {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "text.h"
+#include "utf8.h"
 
 namespace lumvane::platform {
 namespace {

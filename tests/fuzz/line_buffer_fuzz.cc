@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "error_text.h"
 #include "fuzz_support.h"
+#include "platform/os_error.h"
 #include "stdout_stream.h"
 
 namespace {
@@ -30,8 +32,8 @@ struct RawScript {
     switch (outcome % 8) {
       case 4: return 1 + (outcome >> 3) % bytes.size();  // a part, at least one byte
       case 5: return 0;
-      case 6: return lumvane::IoError::os(EPIPE);
-      case 7: return lumvane::IoError::os(EINTR);
+      case 6: return lumvane::platform::os_error(EPIPE);
+      case 7: return lumvane::platform::os_error(EINTR);
       default: return bytes.size();
     }
   }
@@ -75,7 +77,7 @@ class Model {
           model_raw.write(std::string_view(held_).substr(done));
       if (!written) {
         if (written.error().kind() == lumvane::ErrorKind::Interrupted) continue;
-        error = written.error().structured();
+        error = structured_form(written.error());
         break;
       }
       if (*written == 0) {
@@ -111,7 +113,7 @@ class Model {
       lumvane::platform::WriteResult written = model_raw.write(data);
       if (!written) {
         if (written.error().kind() == lumvane::ErrorKind::Interrupted) continue;
-        return written.error().structured();
+        return structured_form(written.error());
       }
       if (*written == 0) {
         return R"(Error { kind: WriteZero, message: "failed to write whole buffer" })";
@@ -126,7 +128,7 @@ class Model {
 };
 
 std::string outcome(const lumvane::LineBuffer::Result& result) {
-  return result ? std::string() : result.error().structured();
+  return result ? std::string() : structured_form(result.error());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "quoted.h"
-#include "text.h"
+#include "utf8.h"
 
 namespace {
 

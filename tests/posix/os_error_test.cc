@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "error_text.h"
 #include "platform/os_error.h"
 
 namespace lumvane::platform {
@@ -63,10 +64,10 @@ TEST(PosixErrors, CodesMapToKinds) {
 }
 
 TEST(PosixErrors, OsFormsUseTheSystemText) {
-  IoError error = IoError::os(EPIPE);
-  EXPECT_EQ(error.structured(), R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })");
-  EXPECT_EQ(error.text(), "Broken pipe (os error 32)");
-  EXPECT_EQ(IoError::os(-5).structured(),
+  IoError error = platform::os_error(EPIPE);
+  EXPECT_EQ(structured_form(error), R"(Os { code: 32, kind: BrokenPipe, message: "Broken pipe" })");
+  EXPECT_EQ(text_form(error), "Broken pipe (os error 32)");
+  EXPECT_EQ(structured_form(platform::os_error(-5)),
             R"(Os { code: -5, kind: Uncategorized, message: "Unknown error -5" })");
 }
 

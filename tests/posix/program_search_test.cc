@@ -1,4 +1,4 @@
-#include "posix_search.h"
+#include "posix/program_search.h"
 
 #include <gtest/gtest.h>
 

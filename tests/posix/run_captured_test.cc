@@ -3,12 +3,13 @@
 
 #include <string>
 
+#include "error_text.h"
 #include "launcher.h"
 
 namespace lumvane {
 namespace {
 
-TEST(RunCaptured, GivesTheChildsOutputAndExitStatus) {
+TEST(RunCapturedChild, GivesItsOutputAndExitStatus) {
   struct Case {
     const char* script;
     std::uint32_t status;
@@ -24,7 +25,7 @@ TEST(RunCaptured, GivesTheChildsOutputAndExitStatus) {
   for (const Case& c : cases) {
     const std::string_view args[] = {"-c", c.script};
     Result<CapturedOutput> run = run_captured(Command{.program = "/bin/sh", .args = args});
-    ASSERT_TRUE(run) << c.script << ": " << run.error().structured();
+    ASSERT_TRUE(run) << c.script << ": " << structured_form(run.error());
     EXPECT_EQ(run->status, c.status) << c.script;
     EXPECT_EQ(run->stdout_bytes.view(), c.out) << c.script;
     EXPECT_EQ(run->stderr_bytes.view(), c.err) << c.script;

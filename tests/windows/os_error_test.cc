@@ -1,4 +1,4 @@
-#include "message_text.h"
+#include "windows/os_error.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

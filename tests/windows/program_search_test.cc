@@ -1,4 +1,4 @@
-#include "windows_search.h"
+#include "windows/program_search.h"
 
 #include <gtest/gtest.h>
 
