@@ -1,8 +1,10 @@
-// The system calls of a child's run and of the writes to the standard
-// streams, as one type that the backend's code takes as a template
-// parameter. SystemCalls makes the calls themselves: the program uses it,
-// with static dispatch, so its calls cost no more than the calls. Tests
-// derive from it and put failures or fakes in place of some calls.
+// The system calls of a child's run, of the writes to the standard streams
+// and of the lookup of an error code's text, as one type that the backend's
+// code takes as a template parameter. SystemCalls makes the calls
+// themselves: the program uses it, with static dispatch, so its calls cost
+// no more than the calls. Tests derive from it and put failures or fakes in
+// place of some calls. It takes no error type of the project's: the error
+// values of failing calls are windows/os_error.h's, whose lookup uses it.
 //
 // Each member is the call of its name, with its parameters. One that fails
 // leaves its code where the call would: in GetLastError, or in the status
@@ -11,10 +13,7 @@
 
 #include <windows.h>
 
-#include <cstdint>
-
 #include "nt.h"
-#include "platform/os_error.h"
 
 namespace lumvane::platform {
 
@@ -82,12 +81,13 @@ struct SystemCalls {
                        PULONG key) {
     return ::NtWriteFile(file, event, apc, context, io, buffer, length, offset, key);
   }
-};
 
-// The IoError of a Win32 error code; of the calling thread's last one; of a
-// failing NTSTATUS, as the Win32 code the system maps it to.
-inline IoError error_of(DWORD code) { return os_error(static_cast<std::int32_t>(code)); }
-inline IoError last_error() { return error_of(::GetLastError()); }
-inline IoError status_error(NTSTATUS status) { return error_of(::RtlNtStatusToDosError(status)); }
+  // The system's text for an error code.
+  HMODULE GetModuleHandleW(LPCWSTR name) { return ::GetModuleHandleW(name); }
+  DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPWSTR buffer,
+                       DWORD size, va_list* arguments) {
+    return ::FormatMessageW(flags, source, id, language, buffer, size, arguments);
+  }
+};
 
 }  // namespace lumvane::platform

@@ -22,6 +22,7 @@
 #include "platform/child.h"
 #include "result.h"
 #include "wide.h"
+#include "windows/os_error.h"
 
 namespace lumvane::platform {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "calls.h"
 #include "utf8.h"
+#include "windows/os_error.h"
 
 namespace lumvane::platform {
 namespace {

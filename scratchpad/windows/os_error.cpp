@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "calls.h"
 #include "digits.h"
 #include "wide.h"
 #include "windows/os_error.h"
@@ -19,6 +20,15 @@ std::string message_text(std::int32_t code, std::wstring_view formatted) {
   }
   std::size_t end = text.find_last_not_of("\t\n\f\r ");
   text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+std::string format_failed_text(std::int32_t code, DWORD error) {
+  std::string text = "OS Error ";
+  text += Digits(code).view();
+  text += " (FormatMessageW() returned error ";
+  text += Digits(static_cast<std::int32_t>(error)).view();
+  text += ')';
   return text;
 }
 
@@ -67,29 +77,8 @@ ErrorKind os_error_kind(std::int32_t code) {
 // clang-format on
 
 std::string os_error_text(std::int32_t code) {
-  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  auto lookup = static_cast<DWORD>(code);
-  HMODULE source = nullptr;
-  // Codes with this bit are NTSTATUS values; ntdll holds their texts.
-  if ((lookup & 0x10000000) != 0) {
-    source = ::GetModuleHandleW(L"NTDLL.DLL");
-    if (source != nullptr) {
-      flags |= FORMAT_MESSAGE_FROM_HMODULE;
-      lookup &= ~DWORD{0x10000000};
-    }
-  }
-  wchar_t buffer[2048];
-  DWORD length = ::FormatMessageW(flags, source, lookup, 0, buffer, 2048, nullptr);
-  if (length == 0) {
-    auto error = static_cast<std::int32_t>(::GetLastError());
-    std::string text = "OS Error ";
-    text += Digits(code).view();
-    text += " (FormatMessageW() returned error ";
-    text += Digits(error).view();
-    text += ')';
-    return text;
-  }
-  return message_text(code, {buffer, length});
+  SystemCalls calls;
+  return system_text(calls, code);
 }
 
 }  // namespace lumvane::platform

@@ -14,6 +14,7 @@
 #include "console.h"
 #include "nt.h"
 #include "platform/output.h"
+#include "windows/os_error.h"
 
 namespace lumvane::platform {
 namespace standard_stream {

@@ -12,6 +12,7 @@
 #include "handle.h"
 #include "pipes.h"
 #include "result.h"
+#include "windows/os_error.h"
 
 namespace lumvane::platform {
 

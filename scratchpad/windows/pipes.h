@@ -8,6 +8,7 @@
 #include "handle.h"
 #include "nt.h"
 #include "result.h"
+#include "windows/os_error.h"
 
 namespace lumvane::platform {
 
