@@ -76,12 +76,15 @@ warnings=$(zcat "$page" | groff -man -Tutf8 -ww 2>&1 >/dev/null)
 grep -q "LUMVANE_BACKTRACE" <<<"$(zcat "$page" | groff -man -Tutf8)"
 notices "$work/prefix/share/doc/lumvane" "$static"
 
-# Packing the .debs needs a maintainer: none set, none is made.
+# Packing the .debs needs a maintainer: none set, none is made. Packing
+# runs with the Python in LUMVANE_PYTHON where it is set
+# (tests/with_python.sh), else with the configure step's.
 pack() {  # OUTPUT_DIR [VARIABLE=VALUE...]: cpack's output
   local out=$1
   shift
   (cd "$work" && env -u DEBFULLNAME -u DEBEMAIL "$@" \
-    cpack --config "$build/CPackConfig.cmake" -B "$out" 2>&1)
+    cpack --config "$build/CPackConfig.cmake" -B "$out" \
+    ${LUMVANE_PYTHON:+-D "CPACK_LUMVANE_PYTHON=$LUMVANE_PYTHON"} 2>&1)
 }
 if [ -n "$(cache LUMVANE_MAINTAINER)" ]; then
   echo "skipped packing without a maintainer: the build sets LUMVANE_MAINTAINER"

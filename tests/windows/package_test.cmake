@@ -1,8 +1,13 @@
 # Packs the Windows build and checks what the .zip holds: the program with
 # its PDB, the README, the license and the notices of what the program holds
-# from other projects.
+# from other projects. Packing runs with the Python in LUMVANE_PYTHON where
+# it is set (tests/with_python.sh), else with the configure step's.
+set(python)
+if(DEFINED ENV{LUMVANE_PYTHON})
+  set(python -D CPACK_LUMVANE_PYTHON=$ENV{LUMVANE_PYTHON})
+endif()
 file(REMOVE_RECURSE ${BUILD}/package-test)
-execute_process(COMMAND cpack --config ${BUILD}/CPackConfig.cmake -B ${BUILD}/package-test
+execute_process(COMMAND cpack --config ${BUILD}/CPackConfig.cmake -B ${BUILD}/package-test ${python}
                 RESULT_VARIABLE packed OUTPUT_QUIET)
 if(NOT packed EQUAL 0)
   message(FATAL_ERROR "cpack failed")
