@@ -311,8 +311,11 @@ for program in "$shipped" "$portable"; do
 done
 
 # Backtraces, tar missing: frames named from the program alone; with the
-# debug file at its system path, the same as from the program as linked.
-backtrace() {  # PROGRAM [debug root]: the short backtrace, from its first frame
+# debug file at its system path, the same as from the program as linked,
+# the full list too (the names of code with no debug information, such as
+# the C library's start in the program, from the debug file's symbol
+# table).
+backtrace() {  # PROGRAM [DEBUG_ROOT [STYLE]]: the backtrace, from its first frame
   local run=("${emulator[@]}" "$1")
   # Programs by their paths: PATH names no directory in the run.
   run[0]=$(command -v "${run[0]}")
@@ -321,8 +324,8 @@ backtrace() {  # PROGRAM [debug root]: the short backtrace, from its first frame
       '"$1" --bind "$2" /usr/lib/debug && shift 2 && exec "$@"' sh \
       "$(command -v mount)" "$2/usr/lib/debug" "${run[@]}")
   fi
-  (cd "$work" && env PATH=/nonexistent LUMVANE_BACKTRACE=1 "${run[@]}" 2>&1 >/dev/null || true) |
-    sed -n '/^stack backtrace:$/,$p'
+  (cd "$work" && env PATH=/nonexistent LUMVANE_BACKTRACE="${3:-1}" "${run[@]}" 2>&1 >/dev/null ||
+    true) | sed -n '/^stack backtrace:$/,$p'
 }
 portable_backend=$(cache LUMVANE_POSIX_PORTABLE)
 for program in "$shipped" "$portable"; do
@@ -350,5 +353,14 @@ else
   as_linked=$(backtrace "$linked")
   [ "$frames" = "$as_linked" ] || fail "the backtrace with the debug package:" $'\n'"$frames" \
     $'\n'"the program as linked:" $'\n'"$as_linked"
+  # The full lists, each under a /usr/lib/debug of its own (the C library's
+  # frames then read alike), their addresses aside.
+  mkdir "$work/no-debug" "$work/no-debug/usr" "$work/no-debug/usr/lib" "$work/no-debug/usr/lib/debug"
+  unaddressed() { sed 's/0x[0-9a-f]*/0x.../'; }
+  frames=$(backtrace "$shipped" "$work/debug" full | unaddressed)
+  as_linked=$(backtrace "$linked" "$work/no-debug" full | unaddressed)
+  [[ $frames == *$'\n   1: '* ]] && [ "$frames" = "$as_linked" ] ||
+    fail "the full backtrace with the debug package:" $'\n'"$frames" \
+      $'\n'"the program as linked:" $'\n'"$as_linked"
 fi
 echo "package ok"

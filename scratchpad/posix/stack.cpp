@@ -12,7 +12,13 @@
 // /proc/self/exe, which opened is the running file itself, deleted or not;
 // where /proc is not the kernel's (not mounted, or something else there),
 // no file is read and the frames show their addresses. No other name
-// stands in for it.
+// stands in for it, but one: the debug file that a debug package installs
+// for the running program, named by the build ID in the running image's
+// own notes (the name of that content, never of another program). It holds
+// the program's debug information and its whole symbol table, and is read
+// in the program's place: libbacktrace, which finds it by the same name,
+// takes only the debug information from a file it finds so, and the names
+// of code without any (the C library's start in the program) would be lost.
 //
 // libbacktrace opens every object that dl_iterate_phdr lists, by the name
 // listed. The kernel's vDSO is listed as "linux-vdso.so.1", with no
@@ -25,14 +31,19 @@
 #include <backtrace.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "linux_calls.h"
 #include "platform/stack.h"
 
 #if LUMVANE_LINUX_CALLS
+#include <elf.h>
 #include <linux/magic.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
+
+#include <cstring>
 #endif
 
 #ifdef __ARM_EABI_UNWINDER__
@@ -41,9 +52,11 @@
 extern "C" _Unwind_Ptr __gnu_Unwind_Find_exidx(_Unwind_Ptr pc, int* count);  // NOLINT
 #endif
 
-#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
+#if LUMVANE_LINUX_CALLS || defined(LUMVANE_WRAP_DL_ITERATE_PHDR)
 #include <link.h>
+#endif
 
+#ifdef LUMVANE_WRAP_DL_ITERATE_PHDR
 // The names the linker's --wrap=dl_iterate_phdr gives the wrapper and the
 // C library's function.
 using ObjectVisitor = int (*)(dl_phdr_info*, std::size_t, void*);
@@ -60,12 +73,85 @@ namespace {
 
 void ignore_error(void*, const char*, int) {}
 
-// The running executable as libbacktrace is to open it, in static storage
-// (libbacktrace keeps the pointer); null where no such name can be trusted.
-// Only the kernel's /proc holds the link that opens the running file: a
-// /proc of anything else is not asked.
+#if LUMVANE_LINUX_CALLS
+// Where a debug package puts the debug file of a program with a given build
+// ID: its first byte names the folder, the rest the file, in hexadecimal.
+constexpr char kDebugFiles[] = "/usr/lib/debug/.build-id/";
+constexpr char kDebugFileEnd[] = ".debug";
+constexpr std::size_t kMaxBuildId = 64;  // GNU ld's sha1 gives 20 bytes
+// libbacktrace keeps the pointer to the name it is given.
+char debug_file[sizeof kDebugFiles + 2 * kMaxBuildId + 1 + sizeof kDebugFileEnd];
+
+struct BuildId {
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+std::uintptr_t aligned(std::uintptr_t at, std::uintptr_t alignment) {
+  return (at + alignment - 1) & ~(alignment - 1);
+}
+
+// The build ID among the notes of the first object listed, the executable,
+// as they are mapped.
+int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
+  auto* id = static_cast<BuildId*>(data);
+  for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_NOTE) continue;
+    // Notes are laid out at the segment's alignment: 4 bytes, or 8 for a
+    // segment of notes that asks for it.
+    std::uintptr_t alignment = segment.p_align == 8 ? 8 : 4;
+    std::uintptr_t at = info->dlpi_addr + segment.p_vaddr;
+    std::uintptr_t end = at + segment.p_memsz;
+    while (end - at >= sizeof(ElfW(Nhdr))) {
+      ElfW(Nhdr) note;
+      std::memcpy(&note, reinterpret_cast<const void*>(at), sizeof note);  // NOLINT
+      std::uintptr_t name = at + sizeof note;
+      std::uintptr_t desc = aligned(name + note.n_namesz, alignment);
+      std::uintptr_t next = aligned(desc + note.n_descsz, alignment);
+      if (next > end || next <= at) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == sizeof "GNU" &&
+          std::memcmp(reinterpret_cast<const void*>(name), "GNU", sizeof "GNU") == 0) {  // NOLINT
+        *id = {reinterpret_cast<const unsigned char*>(desc), note.n_descsz};             // NOLINT
+        return 1;
+      }
+      at = next;
+    }
+  }
+  return 1;
+}
+
+// The running executable's debug file where a debug package installed it,
+// else null.
+const char* installed_debug_file() {
+  BuildId id;
+  dl_iterate_phdr(find_build_id, &id);
+  if (id.size < 2 || id.size > kMaxBuildId) return nullptr;
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* out = debug_file;
+  out = std::copy_n(kDebugFiles, sizeof kDebugFiles - 1, out);
+  for (std::size_t i = 0; i < id.size; ++i) {
+    if (i == 1) *out++ = '/';
+    *out++ = kHex[id.bytes[i] >> 4];
+    *out++ = kHex[id.bytes[i] & 0xf];
+  }
+  std::copy_n(kDebugFileEnd, sizeof kDebugFileEnd, out);
+  // Only a file is read: nothing else can stand at that name and hang the
+  // report.
+  struct stat file;
+  if (::stat(debug_file, &file) != 0 || !S_ISREG(file.st_mode)) return nullptr;
+  return debug_file;
+}
+#endif
+
+// The file that libbacktrace is to read the running executable's names
+// from, in static storage (libbacktrace keeps the pointer): its installed
+// debug file, else the running file; null where no such name can be
+// trusted. Only the kernel's /proc holds the link that opens the running
+// file: a /proc of anything else is not asked.
 const char* running_executable() {
 #if LUMVANE_LINUX_CALLS
+  if (const char* debug = installed_debug_file()) return debug;
   struct statfs proc;
   if (::statfs("/proc", &proc) == 0 && proc.f_type == PROC_SUPER_MAGIC) return kRunningExecutable;
 #endif
