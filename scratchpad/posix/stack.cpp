@@ -27,7 +27,10 @@
 // would be read as a program. The objects that dl_iterate_phdr lists by a
 // relative name are left out (the link wraps dl_iterate_phdr with the
 // filter below; the objects it leaves out have no file to read, and the
-// unwinder needs none of them for our frames).
+// unwinder needs none of them for our frames). So is, on Linux, a shared
+// library whose file is no longer the one that was loaded (a package
+// upgrade replaced it): the file at its path must hold the build ID that
+// the loaded object's notes hold.
 #include <backtrace.h>
 #include <unwind.h>
 
@@ -38,12 +41,11 @@
 #include "platform/stack.h"
 
 #if LUMVANE_LINUX_CALLS
-#include <elf.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
-#include <cstring>
+#include "build_id.h"
 #endif
 
 #ifdef __ARM_EABI_UNWINDER__
@@ -82,42 +84,9 @@ constexpr std::size_t kMaxBuildId = 64;  // GNU ld's sha1 gives 20 bytes
 // libbacktrace keeps the pointer to the name it is given.
 char debug_file[sizeof kDebugFiles + 2 * kMaxBuildId + 1 + sizeof kDebugFileEnd];
 
-struct BuildId {
-  const unsigned char* bytes = nullptr;
-  std::size_t size = 0;
-};
-
-std::uintptr_t aligned(std::uintptr_t at, std::uintptr_t alignment) {
-  return (at + alignment - 1) & ~(alignment - 1);
-}
-
-// The build ID among the notes of the first object listed, the executable,
-// as they are mapped.
+// The build ID of the first object listed, the executable.
 int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
-  auto* id = static_cast<BuildId*>(data);
-  for (std::size_t i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_NOTE) continue;
-    // Notes are laid out at the segment's alignment: 4 bytes, or 8 for a
-    // segment of notes that asks for it.
-    std::uintptr_t alignment = segment.p_align == 8 ? 8 : 4;
-    std::uintptr_t at = info->dlpi_addr + segment.p_vaddr;
-    std::uintptr_t end = at + segment.p_memsz;
-    while (end - at >= sizeof(ElfW(Nhdr))) {
-      ElfW(Nhdr) note;
-      std::memcpy(&note, reinterpret_cast<const void*>(at), sizeof note);  // NOLINT
-      std::uintptr_t name = at + sizeof note;
-      std::uintptr_t desc = aligned(name + note.n_namesz, alignment);
-      std::uintptr_t next = aligned(desc + note.n_descsz, alignment);
-      if (next > end || next <= at) break;
-      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == sizeof "GNU" &&
-          std::memcmp(reinterpret_cast<const void*>(name), "GNU", sizeof "GNU") == 0) {  // NOLINT
-        *id = {reinterpret_cast<const unsigned char*>(desc), note.n_descsz};             // NOLINT
-        return 1;
-      }
-      at = next;
-    }
-  }
+  *static_cast<BuildId*>(data) = mapped_build_id(*info);
   return 1;
 }
 
@@ -126,14 +95,14 @@ int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
 const char* installed_debug_file() {
   BuildId id;
   dl_iterate_phdr(find_build_id, &id);
-  if (id.size < 2 || id.size > kMaxBuildId) return nullptr;
+  if (id.size() < 2 || id.size() > kMaxBuildId) return nullptr;
   static constexpr char kHex[] = "0123456789abcdef";
   char* out = debug_file;
   out = std::copy_n(kDebugFiles, sizeof kDebugFiles - 1, out);
-  for (std::size_t i = 0; i < id.size; ++i) {
+  for (std::size_t i = 0; i < id.size(); ++i) {
     if (i == 1) *out++ = '/';
-    *out++ = kHex[id.bytes[i] >> 4];
-    *out++ = kHex[id.bytes[i] & 0xf];
+    *out++ = kHex[id[i] >> 4];
+    *out++ = kHex[id[i] & 0xf];
   }
   std::copy_n(kDebugFileEnd, sizeof kDebugFileEnd, out);
   // Only a file is read: nothing else can stand at that name and hang the
@@ -168,7 +137,16 @@ int list_unless_relative(dl_phdr_info* info, std::size_t size, void* data) {
   // The executable is listed with an empty name, every other object by its
   // path; a name without a leading '/' has no place in the file system.
   const char* name = info->dlpi_name;
-  if (name != nullptr && name[0] != '\0' && name[0] != '/') return 0;
+  if (name != nullptr && name[0] != '\0') {
+    if (name[0] != '/') return 0;
+#if LUMVANE_LINUX_CALLS
+    // A library replaced since it was loaded (a package upgrade) would be
+    // read as the one that runs, naming its frames wrongly, and a FIFO at
+    // its path would hang the report: an object is listed only while the
+    // file at its path holds its build ID.
+    if (!file_has_build_id(name, mapped_build_id(*info))) return 0;
+#endif
+  }
   auto* listing = static_cast<Listing*>(data);
   return listing->visit(info, size, listing->data);
 }

@@ -26,8 +26,8 @@ import time
 import unittest
 
 import expectations
-from expectations import (HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, PROBE, SPAWN_HEAD,
-                          BacktraceChecks, OutputChecks, StandardOutputChecks, hexed,
+from expectations import (ADDRESS, HEAD, NOT_FOUND_REPORT, NOTE, OUT_OF_MEMORY_ENDINGS, PROBE,
+                          SPAWN_HEAD, BacktraceChecks, OutputChecks, StandardOutputChecks, hexed,
                           out_of_memory_report, report_head, stdout_failure_report)
 
 LUMVANE = ""
@@ -480,27 +480,30 @@ class Backtrace(SandboxTest, BacktraceChecks):
     def run_not_found(self, value):
         return self.box.run(env={"LUMVANE_BACKTRACE": value})
 
-    def run_replaced(self, box, value, replace=None, wrapper=()):
-        """A run of `box`, its program a fresh copy of the one under test,
-        that fails writing its first line to the full device, after
-        `replace(path)` has done its work on the program's file (the run is
-        held until then); a run without replacement when None."""
+    def run_replaced(self, box, value, replace=None, wrapper=(), program=None, replaced=None,
+                     env=None):
+        """A run of `box`, its program a fresh copy of `program` (the one
+        under test when None), that fails writing its first line to the full
+        device, after `replace(path)` has done its work on the file at
+        `replaced` (the program's when None; the run is held until then); a
+        run without replacement when `replace` is None."""
         started, go = os.path.join(box.root, "started"), os.path.join(box.root, "go")
         for path in (started, go, box.lumvane + " (deleted)"):
             if os.path.lexists(path):
                 os.unlink(path)
-        shutil.copy2(LUMVANE, box.lumvane)
+        shutil.copy2(program or LUMVANE, box.lumvane)
         if replace is None:
             write_file(go, b"")
         full = os.open("/dev/full", os.O_WRONLY)
         try:
             child = box.start("r%s;w%s;o%s" % (started, go, hexed(b"v1\n")),
-                              env={"LUMVANE_BACKTRACE": value}, stdout=full, wrapper=wrapper)
+                              env={"LUMVANE_BACKTRACE": value, **(env or {})}, stdout=full,
+                              wrapper=wrapper)
         finally:
             os.close(full)
         if replace is not None:
             wait_for_start(child, started)
-            replace(box.lumvane)
+            replace(replaced or box.lumvane)
             write_file(go, b"")
         # A bounded wait: a hang is a failure, not a stuck suite.
         return finish_lumvane(child, timeout=max(60, run_bound()))
@@ -547,6 +550,55 @@ class Backtrace(SandboxTest, BacktraceChecks):
                     self.assertEqual(comparable(proc.stderr), comparable(clean.stderr))
         if EMULATOR:
             self.skipTest("the runs end, but the names cannot be checked: " + QEMU_EXE)
+
+    def test_backtrace_of_a_replaced_shared_library(self):
+        # An upgrade of the C library replaces its file while the program
+        # runs: its path then holds another library, or anything. A library
+        # is read for names only while the file at its path is the one
+        # loaded: the C library's frames are named as in a run where the
+        # file stays, or show their addresses, never with another library's
+        # names; a FIFO there does not hang the report. The C library is a
+        # copy of the system's, found first on LD_LIBRARY_PATH.
+        if not DYNAMIC_LUMVANE:
+            self.skipTest("no build linked dynamically against the C library")
+        if not self.frames_named:
+            self.skipTest("the portable backend reads no names")
+        if EMULATOR:
+            self.skipTest("qemu-user's programs take their libraries from the emulated system")
+        with open("/proc/self/maps") as maps:
+            libc = next(line.split()[-1] for line in maps if line.rstrip().endswith("/libc.so.6"))
+        other = os.path.join(os.path.dirname(libc), "libm.so.6")
+
+        def fifo_at_its_path(path):
+            os.unlink(path)
+            os.mkfifo(path)
+
+        def another_library_at_its_path(path):
+            shutil.copy2(other, path + ".new")
+            os.rename(path + ".new", path)
+
+        box = Sandbox()
+        self.addCleanup(box.close)
+        libraries = box.dir("lib")
+        copy = os.path.join(libraries, "libc.so.6")
+
+        def run(replace=None):
+            if os.path.lexists(copy):
+                os.unlink(copy)
+            shutil.copy2(libc, copy)
+            proc = self.run_replaced(box, "full", replace, program=DYNAMIC_LUMVANE, replaced=copy,
+                                     env={"LD_LIBRARY_PATH": libraries})
+            return self.check_frames(self.replaced_trace(proc), short=False)
+
+        clean = run()
+        for name, replace in [("a FIFO", fifo_at_its_path),
+                              ("another library", another_library_at_its_path)]:
+            with self.subTest(name):
+                frames = run(replace)
+                self.assertEqual(len(frames), len(clean), frames)
+                for frame, kept in zip(frames, clean):
+                    if not ADDRESS.fullmatch(frame[0]):
+                        self.assertEqual(frame, kept, frames)
 
     def test_backtrace_without_proc(self):
         # Without /proc (a container, a chroot) the running file cannot be

@@ -1,0 +1,104 @@
+// Build IDs from the notes of ELF objects, mapped and in files.
+#include "linux_calls.h"
+
+#if LUMVANE_LINUX_CALLS
+#include "build_id.h"
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "eintr.h"
+#include "fd.h"
+
+namespace lumvane::platform {
+namespace {
+
+// Notes are laid out at their segment's alignment: 4 bytes, or 8 for a
+// segment of notes that asks for it.
+std::uint64_t note_alignment(const ElfW(Phdr) & segment) { return segment.p_align == 8 ? 8 : 4; }
+
+std::uint64_t aligned(std::uint64_t size, std::uint64_t alignment) {
+  return (size + alignment - 1) & ~(alignment - 1);
+}
+
+// The build ID among `notes`: the descriptor of the note of type
+// NT_GNU_BUILD_ID that its name says is GNU's.
+BuildId build_id_in(std::span<const unsigned char> notes, std::uint64_t alignment) {
+  while (notes.size() >= sizeof(ElfW(Nhdr))) {
+    ElfW(Nhdr) note;
+    std::memcpy(&note, notes.data(), sizeof note);
+    notes = notes.subspan(sizeof note);
+    std::uint64_t name_size = aligned(note.n_namesz, alignment);
+    std::uint64_t desc_size = aligned(note.n_descsz, alignment);
+    if (name_size + desc_size > notes.size()) break;
+    if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == sizeof "GNU" &&
+        std::memcmp(notes.data(), "GNU", sizeof "GNU") == 0)
+      return notes.subspan(name_size, note.n_descsz);
+    notes = notes.subspan(name_size + desc_size);
+  }
+  return {};
+}
+
+// Reads from `fd` until `buffer` is full or the file ends; what it read.
+std::span<unsigned char> read_start(int fd, std::span<unsigned char> buffer) {
+  std::size_t size = 0;
+  while (size < buffer.size()) {
+    ssize_t got =
+        retry_after_signal([&] { return ::read(fd, buffer.data() + size, buffer.size() - size); });
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  return buffer.first(size);
+}
+
+}  // namespace
+
+BuildId mapped_build_id(const dl_phdr_info& object) {
+  for (std::size_t i = 0; i < object.dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = object.dlpi_phdr[i];
+    if (segment.p_type != PT_NOTE) continue;
+    const auto* notes =
+        reinterpret_cast<const unsigned char*>(  // NOLINT(performance-no-int-to-ptr)
+            object.dlpi_addr + segment.p_vaddr);
+    BuildId id = build_id_in({notes, segment.p_memsz}, note_alignment(segment));
+    if (!id.empty()) return id;
+  }
+  return {};
+}
+
+bool file_has_build_id(const char* path, BuildId id) {
+  if (id.empty()) return false;
+  Fd file(retry_after_signal([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  struct stat status;
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  alignas(ElfW(Ehdr)) unsigned char page[4096];
+  std::span<const unsigned char> start = read_start(file.get(), page);
+  ElfW(Ehdr) header;
+  if (start.size() < sizeof header) return false;
+  std::memcpy(&header, start.data(), sizeof header);
+  constexpr unsigned char kClass = sizeof(ElfW(Addr)) == 8 ? ELFCLASS64 : ELFCLASS32;
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
+      header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phoff > start.size() ||
+      header.e_phnum > (start.size() - header.e_phoff) / sizeof(ElfW(Phdr)))
+    return false;
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment;
+    std::memcpy(&segment, start.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type != PT_NOTE || segment.p_offset > start.size() ||
+        segment.p_filesz > start.size() - segment.p_offset)
+      continue;
+    BuildId found =
+        build_id_in(start.subspan(segment.p_offset, segment.p_filesz), note_alignment(segment));
+    if (!found.empty()) return std::ranges::equal(found, id);
+  }
+  return false;
+}
+
+}  // namespace lumvane::platform
+#endif
