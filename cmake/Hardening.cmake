@@ -14,7 +14,7 @@
 #   LUMVANE_HARDENING_LINK_OPTIONS     for the programs: RELRO with immediate
 #       binding, so no relocated pointer stays writable after start;
 #       sections that nothing reaches left out, which drops the C++
-#       runtime's unused parts and what they would bind at start
+#       runtime's unused code and what they would bind at start
 #   LUMVANE_DYNAMIC_LINK_OPTION        a program linked dynamically against
 #       the C library: -pie, with packed relative relocations where they
 #       work (below)

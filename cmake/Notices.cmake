@@ -9,13 +9,13 @@
 #   lumvane_debian_source(ARCHIVE VARIABLE)
 #       VARIABLE: "source (= version)" of the Debian package that holds the
 #       file ARCHIVE, empty when dpkg does not know it
-#   lumvane_notices(OUTPUT PROGRAM PART...)
-#       writes OUTPUT for the program named PROGRAM, made of the PARTs:
+#   lumvane_notices(OUTPUT PROGRAM LIBRARY...)
+#       writes OUTPUT for the program named PROGRAM, which holds the LIBRARYs:
 #       libbacktrace, gcc-runtime, glibc, mingw-w64, winpthreads (lumvane
 #       and the Unicode tables are in every program)
 #
-# The parts' files are found by the compiler of the build
-# (-print-file-name); LUMVANE_NOTICE_SOURCE_<part> holds each one's Debian
+# The libraries' files are found by the compiler of the build
+# (-print-file-name); LUMVANE_NOTICE_SOURCE_<library> holds each one's Debian
 # source package after lumvane_notices, for the .deb's Built-Using.
 include_guard(GLOBAL)
 
@@ -67,11 +67,11 @@ function(lumvane_print_file name variable)
   set(${variable} "${path}" PARENT_SCOPE)
 endfunction()
 
-# One part linked into the program: its name, copyright and license, and
+# One library linked into the program: its name, copyright and license, and
 # the Debian source package of ARCHIVE, appended to the header's comment.
-macro(lumvane_notice_item part name copyright license archive)
+macro(lumvane_notice_item library name copyright license archive)
   lumvane_debian_source("${archive}" source)
-  set(LUMVANE_NOTICE_SOURCE_${part} "${source}")
+  set(LUMVANE_NOTICE_SOURCE_${library} "${source}")
   string(APPEND items "\n - ${name}\n   ${copyright}\n   License: ${license}")
   if(source)
     string(APPEND items "\n   Debian source package: ${source}")
@@ -80,7 +80,7 @@ macro(lumvane_notice_item part name copyright license archive)
 endmacro()
 
 function(lumvane_notices output program)
-  set(parts ${ARGN})
+  set(libraries ${ARGN})
   set(notices ${CMAKE_SOURCE_DIR}/doc/notices)
   # lumvane's own license: the copyright line and the text of LICENSE.
   file(READ ${CMAKE_SOURCE_DIR}/LICENSE license)
@@ -99,7 +99,7 @@ function(lumvane_notices output program)
   set(licenses Expat Unicode-DFS-2015)
   set(items)
   set(paragraphs)
-  if("libbacktrace" IN_LIST parts)
+  if("libbacktrace" IN_LIST libraries)
     # The notice in the header of the libbacktrace that is linked, as the
     # configure step found both (cmake/Libbacktrace.cmake).
     set(header ${LUMVANE_BACKTRACE_HEADER})
@@ -113,7 +113,7 @@ function(lumvane_notices output program)
                         "${LUMVANE_BACKTRACE_LIBRARY}")
     string(APPEND paragraphs "\nLicense: BSD-3-clause\n${text}\n")
   endif()
-  if("gcc-runtime" IN_LIST parts)
+  if("gcc-runtime" IN_LIST libraries)
     set(license "GPL-3+ with GCC-Runtime-Library-3.1 exception")
     lumvane_print_file(libstdc++.a archive)
     lumvane_notice_item(gcc-runtime "libstdc++ and libgcc, the runtime libraries of GCC"
@@ -133,7 +133,7 @@ https://www.gnu.org/licenses/gpl-3.0.html.
 ${exception}" text)
     string(APPEND paragraphs "\nLicense: ${license}\n${text}\n")
   endif()
-  if("glibc" IN_LIST parts)
+  if("glibc" IN_LIST libraries)
     lumvane_print_file(libc.a archive)
     lumvane_notice_item(glibc "the GNU C Library"
                         "Copyright (C) Free Software Foundation, Inc. and others" LGPL-2.1+
@@ -152,7 +152,7 @@ in LGPL-2.1 beside this file; on Debian systems also in
 /usr/share/common-licenses/LGPL-2.1." text)
     string(APPEND paragraphs "\nLicense: LGPL-2.1+\n${text}\n")
   endif()
-  if("mingw-w64" IN_LIST parts)
+  if("mingw-w64" IN_LIST libraries)
     lumvane_print_file(libmingwex.a archive)
     lumvane_notice_item(mingw-w64 "the mingw-w64 runtime"
                         "Copyright (C) 2009-2016 the mingw-w64 project\n   \
@@ -161,7 +161,7 @@ in LGPL-2.1 beside this file; on Debian systems also in
     lumvane_field_lines("${text}" text)
     string(APPEND paragraphs "\nLicense: ZPL-2.1\n${text}\n")
   endif()
-  if("winpthreads" IN_LIST parts)
+  if("winpthreads" IN_LIST libraries)
     lumvane_print_file(libwinpthread.a archive)
     lumvane_notice_item(winpthreads winpthreads "Copyright (C) 2011-2016 mingw-w64 project" Expat
                         "${archive}")
@@ -181,7 +181,7 @@ the Unicode Character Database (the Files paragraphs below)")
     set(LUMVANE_${variable} "${${variable}}")
   endforeach()
   configure_file(${CMAKE_SOURCE_DIR}/doc/copyright.in ${output} @ONLY)
-  foreach(part IN ITEMS libbacktrace gcc-runtime glibc mingw-w64 winpthreads)
-    set(LUMVANE_NOTICE_SOURCE_${part} "${LUMVANE_NOTICE_SOURCE_${part}}" PARENT_SCOPE)
+  foreach(library IN ITEMS libbacktrace gcc-runtime glibc mingw-w64 winpthreads)
+    set(LUMVANE_NOTICE_SOURCE_${library} "${LUMVANE_NOTICE_SOURCE_${library}}" PARENT_SCOPE)
   endforeach()
 endfunction()

@@ -67,7 +67,7 @@ struct Written {
     raw.limit = limit;
     recorder = &raw;
     if (unbuffered) stream.make_unbuffered();
-    for (const std::string& part : writes) EXPECT_TRUE(stream.write_all(part).has_value());
+    for (const std::string& piece : writes) EXPECT_TRUE(stream.write_all(piece).has_value());
   }
   Written(const Written&) = delete;
   Written& operator=(const Written&) = delete;

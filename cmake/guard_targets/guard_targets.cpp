@@ -23,7 +23,7 @@
 // Nothing of the code compiled with the guard is added: a function that its
 // compiler left out is never called through a pointer. A function start is
 // the start of a function of the unwind information, never a piece of one
-// (such as the .cold part that GCC moves out, entered with the frame made)
+// (such as the .cold piece that GCC moves out, entered with the frame made)
 // nor an address inside one; code that the unwind information does not
 // describe (a leaf function needs none) is taken for a function where such
 // an address points.
@@ -39,9 +39,9 @@
 // only where it put an address: when one is missing, the program's base
 // relocations move into that section too, with the missing ones added.
 //
-// What compiled each part of the program is read from its PDB (the
+// What compiled each piece of the program is read from its PDB (the
 // program's name with .pdb), which names the object or archive member each
-// part came from, and from those files (object_features.h).
+// piece came from, and from those files (object_features.h).
 //
 // A program not marked for the guard, or completed already, is left as it
 // is. A program whose tables cannot be completed is removed, so that no
@@ -121,24 +121,24 @@ bool in_ranges(const std::vector<Range>& ranges, std::uint32_t rva) {
 }
 
 // What the objects not compiled with the guard contributed to the program.
-class UnguardedParts {
+class UnguardedContributions {
  public:
-  explicit UnguardedParts(const LinkRecord& record) {
+  explicit UnguardedContributions(const LinkRecord& record) {
     ObjectFeatures features;
     std::map<std::uint16_t, bool> guarded;
-    for (const Contribution& part : record.contributions) {
-      auto known = guarded.find(part.module);
+    for (const Contribution& piece : record.contributions) {
+      auto known = guarded.find(piece.module);
       if (known == guarded.end()) {
-        const Module& module = record.modules[part.module];
+        const Module& module = record.modules[piece.module];
         // What the linker made itself (import thunks, its own tables) it
         // knows in full.
         const bool with_guard = module.object_file.empty() ||
                                 features.compiled_with_guard(module.object_file, module.name);
-        known = guarded.emplace(part.module, with_guard).first;
+        known = guarded.emplace(piece.module, with_guard).first;
       }
       if (known->second) continue;
-      all_.push_back({part.rva, part.rva + part.size});
-      if ((part.characteristics & kExecutable) != 0) code_.push_back(all_.back());
+      all_.push_back({piece.rva, piece.rva + piece.size});
+      if ((piece.characteristics & kExecutable) != 0) code_.push_back(all_.back());
     }
   }
 
@@ -169,7 +169,7 @@ struct References {
 };
 
 // The unguarded objects' references, found in their code and data.
-References find_references(const PeImage& image, const UnguardedParts& unguarded) {
+References find_references(const PeImage& image, const UnguardedContributions& unguarded) {
   References found;
   for (const BaseRelocation& relocation : read_base_relocations(image)) {
     if (relocation.type != kRelocationDir64 || !unguarded.contains(relocation.rva)) continue;
@@ -243,7 +243,7 @@ void complete(const std::string& path) {
   const UnwindInfo unwind = read_unwind_info(image);
   for (const std::uint32_t callback : read_tls_callbacks(image)) add(functions, callback);
   for (const std::uint32_t handler : unwind.exception_handlers) add(functions, handler);
-  const UnguardedParts unguarded(read_link_record(pdb_of(path)));
+  const UnguardedContributions unguarded(read_link_record(pdb_of(path)));
   const References references = find_references(image, unguarded);
   for (const std::uint32_t address : references.addresses)
     if (unguarded.code_contains(address) && function_start(unwind, address))

@@ -1,5 +1,5 @@
 // What a program's PDB says of the link that made it: the input files (the
-// modules) and which part of the program each one contributed. The PDB is
+// modules) and which pieces of the program each one contributed. The PDB is
 // an MSF file, a set of streams in blocks; this reads its DBI stream.
 #pragma once
 

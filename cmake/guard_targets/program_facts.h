@@ -21,7 +21,7 @@ struct UnwoundCode {
   // The start of a function. Not so: a piece of one whose unwind
   // information is chained to the function's, or code entered with the
   // frame already made (its unwind codes describe a prologue of no size),
-  // such as the part of a function that GCC moves out as NAME.cold.
+  // such as the piece of a function that GCC moves out as NAME.cold.
   bool function_start = false;
 };
 

@@ -230,7 +230,7 @@ class EveryProgram(unittest.TestCase):
                 self.assertEqual(called - {hex(rva) for rva in table}, set())
 
     def test_no_call_into_a_function_or_the_guard_itself(self):
-        # The parts of functions that GCC moves out (NAME.cold) are code
+        # The pieces of functions that GCC moves out (NAME.cold) are code
         # from the middle of a function; the guard's check and dispatch
         # routines would let a call through unchecked.
         for program in programs():
