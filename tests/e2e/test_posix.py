@@ -558,22 +558,39 @@ class Backtrace(SandboxTest, BacktraceChecks):
         # loaded: the C library's frames are named as in a run where the
         # file stays, or show their addresses, never with another library's
         # names; a FIFO there does not hang the report. The C library is a
-        # copy of the system's, found first on LD_LIBRARY_PATH.
+        # copy of the system's (the emulated one's, under qemu-user), found
+        # first on LD_LIBRARY_PATH.
         if not DYNAMIC_LUMVANE:
             self.skipTest("no build linked dynamically against the C library")
         if not self.frames_named:
             self.skipTest("the portable backend reads no names")
+        # The C library as the dynamic loader lists it for the program.
+        listing = subprocess.run(EMULATOR + [DYNAMIC_LUMVANE], capture_output=True, check=True,
+                                 env={**os.environ, "LD_TRACE_LOADED_OBJECTS": "1"},
+                                 timeout=run_bound()).stdout
+        libc = re.search(rb"(?m)^\s*libc\.so\.6 => (/\S+)", listing).group(1).decode()
         if EMULATOR:
-            self.skipTest("qemu-user's programs take their libraries from the emulated system")
-        with open("/proc/self/maps") as maps:
-            libc = next(line.split()[-1] for line in maps if line.rstrip().endswith("/libc.so.6"))
+            libc = EMULATOR[EMULATOR.index("-L") + 1] + libc
         other = os.path.join(os.path.dirname(libc), "libm.so.6")
 
+        def loaded(path):
+            # The copy is what the held run has mapped, not the system's.
+            for maps in glob.glob("/proc/[0-9]*/maps"):
+                try:
+                    with open(maps) as lines:
+                        if any(line.rstrip().endswith(" " + path) for line in lines):
+                            return True
+                except OSError:
+                    pass
+            self.fail("no process has %s mapped" % path)
+
         def fifo_at_its_path(path):
+            loaded(path)
             os.unlink(path)
             os.mkfifo(path)
 
         def another_library_at_its_path(path):
+            loaded(path)
             shutil.copy2(other, path + ".new")
             os.rename(path + ".new", path)
 
