@@ -133,9 +133,10 @@ struct Listing {
   void* data;
 };
 
-int list_unless_relative(dl_phdr_info* info, std::size_t size, void* data) {
-  // The executable is listed with an empty name, every other object by its
-  // path; a name without a leading '/' has no place in the file system.
+// Lists the executable, and every other object whose file can be read for
+// it. The executable is listed with an empty name, every other object by
+// its path; a name without a leading '/' has no place in the file system.
+int list_if_readable(dl_phdr_info* info, std::size_t size, void* data) {
   const char* name = info->dlpi_name;
   if (name != nullptr && name[0] != '\0') {
     if (name[0] != '/') return 0;
@@ -272,6 +273,6 @@ std::uintptr_t function_containing(std::uintptr_t address) {
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
 int __wrap_dl_iterate_phdr(ObjectVisitor visit, void* data) {
   lumvane::platform::Listing listing{visit, data};
-  return __real_dl_iterate_phdr(lumvane::platform::list_unless_relative, &listing);
+  return __real_dl_iterate_phdr(lumvane::platform::list_if_readable, &listing);
 }
 #endif
