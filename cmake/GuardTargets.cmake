@@ -14,10 +14,9 @@ include_guard(GLOBAL)
 set(LUMVANE_HOST_CXX ${CMAKE_CXX_COMPILER} CACHE FILEPATH
     "C++ compiler for the build machine, which makes the build's own tools")
 set(source_dir ${PROJECT_SOURCE_DIR}/tools/guard_targets)
-set(sources bytes.cpp guard_tables.cpp guard_targets.cpp object_features.cpp pe_image.cpp
-            program_database.cpp program_facts.cpp)
-set(headers bytes.h guard_tables.h object_features.h pe_image.h program_database.h
-            program_facts.h)
+include(${source_dir}/sources.cmake)
+set(sources ${guard_targets_library} guard_targets.cpp)
+set(headers ${guard_targets_headers})
 list(TRANSFORM sources PREPEND ${source_dir}/)
 list(TRANSFORM headers PREPEND ${source_dir}/)
 set(LUMVANE_GUARD_TARGETS ${CMAKE_BINARY_DIR}/host/guard_targets)

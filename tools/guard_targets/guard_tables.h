@@ -52,6 +52,6 @@ namespace guard_targets {
 // Completes the tables of the program at this path in place, reading its
 // PDB beside it and the link's inputs that the PDB names. Throws, saying
 // why, when they cannot be completed.
-void complete_tables(const std::string& program);
+void complete_tables(const std::string& path);
 
 }  // namespace guard_targets
