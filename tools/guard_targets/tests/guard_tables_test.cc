@@ -263,6 +263,15 @@ struct Program {
     return fixtures::pe_image(layout);
   }
 
+  // What a module gave to a section (numbered from 1), from `begin` to `end`.
+  static fixtures::PdbContribution piece(std::uint16_t section, std::uint32_t begin,
+                                         std::uint32_t end, std::uint32_t characteristics,
+                                         std::uint16_t module) {
+    const std::uint32_t section_rva = kText + 0x1000 * (section - 1u);  // one page each
+    return {section, static_cast<std::int32_t>(begin - section_rva),
+            static_cast<std::int32_t>(end - begin), characteristics, module};
+  }
+
   Bytes pdb(const std::string& dir) const {
     fixtures::PdbContents contents;
     contents.modules = {
@@ -273,10 +282,13 @@ struct Program {
                          {".pdata", kPdata, 0x100},
                          {".reloc", kReloc, 0x100}};
     contents.contributions = {
-        {1, 0, 0x100, kCode, 0},         {1, 0x100, 0x200, kCode, 1},
-        {1, 0x300, 0x40, kCode, 2},      {2, 0, 0x1000, kReadOnlyData, 0},
-        {3, 0, 0x80, kWritableData, 1},  {3, 0x80, 0x80, kWritableData, 0},
-        {4, 0, 0x100, kReadOnlyData, 2},
+        piece(1, kGuardedCode, kUnguardedCode, kCode, 0),
+        piece(1, kUnguardedCode, kLinkerCode, kCode, 1),
+        piece(1, kLinkerCode, kTextEnd, kCode, 2),
+        piece(2, kRdata, kData, kReadOnlyData, 0),
+        piece(3, kUnguardedData, kGuardedData, kWritableData, 1),
+        piece(3, kGuardedData, kDataEnd, kWritableData, 0),
+        piece(4, kPdata, kPdata + 0x100, kReadOnlyData, 2),
     };
     return fixtures::pdb(contents);
   }
