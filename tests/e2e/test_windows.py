@@ -156,10 +156,15 @@ class Output(SandboxTest, OutputChecks):
         # what the fake tar has when Wine starts it directly, with the same
         # Unix environment but the mark, and the mark.
         report = os.path.join(self.box.root, "direct")
-        direct = subprocess.run(
-            [WINE_RUN, PREFIX, FAKE_TAR], cwd=cwd, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, env=wine_environment({"FAKE_TAR": "r" + windows_path(report)}),
-            timeout=RUN_BOUND)
+        env = wine_environment({"FAKE_TAR": "r" + windows_path(report)})
+        # Status 1 is Wine's own, when it could not start the program at
+        # all (as in Sandbox.run): once more.
+        for _ in range(2):
+            direct = subprocess.run([WINE_RUN, PREFIX, FAKE_TAR], cwd=cwd, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    timeout=RUN_BOUND)
+            if direct.returncode != 1:
+                break
         self.assertEqual(direct.returncode, 0)
         with open(report) as f:
             own = expectations.environment_names(
