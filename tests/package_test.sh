@@ -304,9 +304,11 @@ else
 fi
 
 # The unpacked programs run, from either package.
-expected=$(tar --version | head -n 1)
+# In an environment of the test's own, as every run of the programs here.
+made() { env -i PATH="$(getconf PATH)" "$@"; }
+expected=$(made sh -c 'tar --version | head -n 1')
 for program in "$shipped" "$portable"; do
-  out=$("${emulator[@]}" "$program")
+  out=$(made "${emulator[@]}" "$program")
   [ "$out" = "$expected" ] || fail "$program printed: $out"
 done
 
@@ -324,7 +326,7 @@ backtrace() {  # PROGRAM [DEBUG_ROOT [STYLE]]: the backtrace, from its first fra
       '"$1" --bind "$2" /usr/lib/debug && shift 2 && exec "$@"' sh \
       "$(command -v mount)" "$2/usr/lib/debug" "${run[@]}")
   fi
-  (cd "$work" && env PATH=/nonexistent LUMVANE_BACKTRACE="${3:-1}" "${run[@]}" 2>&1 >/dev/null ||
+  (cd "$work" && env -i PATH=/nonexistent LUMVANE_BACKTRACE="${3:-1}" "${run[@]}" 2>&1 >/dev/null ||
     true) | sed -n '/^stack backtrace:$/,$p'
 }
 portable_backend=$(cache LUMVANE_POSIX_PORTABLE)

@@ -134,10 +134,28 @@ static void settled_parent_descriptors(char* list, size_t size) {
 }
 #endif
 
+/* The names of the environment's variables, each followed by '|'. A
+ * Windows name may begin with '=' (a drive's current directory). */
+static void write_environment_names(FILE* out) {
+#ifdef _WIN32
+  char** variables = _environ;
+#else
+  extern char** environ;
+  char** variables = environ;
+#endif
+  fputs("environment=", out);
+  for (; variables && *variables; ++variables) {
+    const char* end = strchr(*variables + 1, '=');
+    fwrite(*variables, 1, end ? (size_t)(end - *variables) : strlen(*variables), out);
+    fputc('|', out);
+  }
+  fputc('\n', out);
+}
+
 /* One line per fact: the arguments, what standard input gives, the working
- * directory and, on POSIX, which descriptors were open on entry and what
- * each of them refers to, those of the parent, which signals are ignored
- * and which blocked. */
+ * directory, the environment's names and, on POSIX, which descriptors were
+ * open on entry and what each of them refers to, those of the parent,
+ * which signals are ignored and which blocked. */
 static void report(const char* path, int argc, char** argv) {
 #ifndef _WIN32
   char fds[1024] = "", targets[4096] = "";
@@ -192,6 +210,7 @@ static void report(const char* path, int argc, char** argv) {
   fprintf(out, "stdin_bytes=%lu\n", (unsigned long)got);
   const char* marker = getenv("FAKE_TAR_MARK");
   fprintf(out, "mark=%s\n", marker ? marker : "");
+  write_environment_names(out);
   fclose(out);
 }
 
