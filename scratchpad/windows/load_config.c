@@ -39,6 +39,14 @@ __asm__(
     "  .globl __guard_dispatch_icall_fptr\n"
     "__guard_dispatch_icall_fptr:\n"
     "  .quad lumvane_guard_dispatch_nop\n"
+    /* The runtime's start-up names __C_specific_handler, an import's thunk
+     * in a small piece of code of its own, as its exception handler, which
+     * the system calls through the guard. Listed here among the functions
+     * whose address this object takes, the thunk is a valid call target
+     * that lld places at 16 bytes, as the guard's bitmap wants each target;
+     * the post-link step would add it at whatever address it had. */
+    "  .section .gfids$y,\"dr\"\n"
+    "  .symidx __C_specific_handler\n"
     "  .section .rdata,\"dr\"\n"
     "  .p2align 3\n"
     "  .globl _load_config_used\n"

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "bytes.h"
-#include "object_features.h"
+#include "link_inputs.h"
+#include "object_references.h"
 #include "pe_image.h"
 #include "program_database.h"
 #include "program_facts.h"
@@ -59,11 +60,10 @@ void append_table(Bytes& bytes, const GuardTable& table) {
   bytes.resize(align_up(static_cast<std::uint32_t>(bytes.size()), 4));
 }
 
-struct Range {
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-};
+using Range = CodeRange;
 
+// Whether the RVA lies in one of the ranges, which are sorted and do not
+// overlap.
 bool in_ranges(const std::vector<Range>& ranges, std::uint32_t rva) {
   auto after =
       std::upper_bound(ranges.begin(), ranges.end(), rva,
@@ -74,8 +74,7 @@ bool in_ranges(const std::vector<Range>& ranges, std::uint32_t rva) {
 // What the objects not compiled with the guard contributed to the program.
 class UnguardedContributions {
  public:
-  explicit UnguardedContributions(const LinkRecord& record) {
-    ObjectFeatures features;
+  UnguardedContributions(const LinkRecord& record, LinkInputs& inputs) {
     std::map<std::uint16_t, bool> guarded;
     for (const Contribution& piece : record.contributions) {
       auto known = guarded.find(piece.module);
@@ -84,7 +83,7 @@ class UnguardedContributions {
         // What the linker made itself (import thunks, its own tables) it
         // knows in full.
         const bool with_guard = module.object_file.empty() ||
-                                features.compiled_with_guard(module.object_file, module.name);
+                                inputs.compiled_with_guard(module.object_file, module.name);
         known = guarded.emplace(piece.module, with_guard).first;
       }
       if (known->second) continue;
@@ -194,10 +193,34 @@ void complete_tables(const std::string& path) {
   };
 
   const UnwindInfo unwind = read_unwind_info(image);
-  for (const std::uint32_t callback : read_tls_callbacks(image)) add(functions, callback);
-  for (const std::uint32_t handler : unwind.exception_handlers) add(functions, handler);
-  const UnguardedContributions unguarded(read_link_record(pdb_of(path)));
+  const std::vector<std::uint32_t> callbacks = read_tls_callbacks(image);
+  const LinkRecord record = read_link_record(pdb_of(path));
+  LinkInputs inputs;
+  const UnguardedContributions unguarded(record, inputs);
   const References references = find_references(image, unguarded);
+
+  // lld's entries that only direct calls and jumps of unguarded code reach
+  // go, unless something else refers to them (object_references.h).
+  const ObjectReferences objects = read_object_references(image, record, inputs);
+  std::set<std::uint32_t> kept = objects.address_taken;
+  kept.insert(references.addresses.begin(), references.addresses.end());
+  kept.insert(callbacks.begin(), callbacks.end());
+  kept.insert(unwind.exception_handlers.begin(), unwind.exception_handlers.end());
+  kept.insert(image.entry_point());
+  for (const std::uint32_t function : read_exports(image)) kept.insert(function);
+  for (const BaseRelocation& relocation : read_base_relocations(image))
+    if (relocation.type == kRelocationDir64) {
+      const auto address = image.read<std::uint64_t>(relocation.rva);
+      if (address >= image.image_base() && address - image.image_base() <= 0xFFFFFFFF)
+        kept.insert(static_cast<std::uint32_t>(address - image.image_base()));
+    }
+  std::erase_if(functions, [&](const auto& entry) {
+    return objects.branch_targets.contains(entry.first) && !kept.contains(entry.first) &&
+           !in_ranges(objects.unplaced, entry.first);
+  });
+
+  for (const std::uint32_t callback : callbacks) add(functions, callback);
+  for (const std::uint32_t handler : unwind.exception_handlers) add(functions, handler);
   for (const std::uint32_t address : references.addresses)
     if (unguarded.code_contains(address) && function_start(unwind, address))
       add(functions, address);

@@ -3,10 +3,23 @@
 // lld writes the table of valid call targets: for an object compiled with
 // the guard (-mguard=cf) the functions whose address its compiler saw taken;
 // for any other object the functions that its relocations name by their own
-// symbols. The mingw-w64 runtime and GCC's libraries are not compiled with
-// the guard, and their code refers to its own static functions through the
-// section instead (a relocation against .text and an offset), which lld
-// cannot tell for a function. To what lld had, this adds:
+// symbols, whatever the relocation, the direct calls among them. The
+// mingw-w64 runtime and GCC's libraries are not compiled with the guard,
+// and their code refers to its own static functions through the section
+// instead (a relocation against .text and an offset), which lld cannot tell
+// for a function.
+//
+// So this first takes out of lld's table each function that only direct
+// calls and jumps of those objects reach (the rel32 of a call, jmp or jcc
+// takes no address): their main, operator new, the C++ runtime's and
+// winpthread's functions that the libraries call by name. A function stays
+// when anything else refers to it (object_references.h): another
+// relocation of an unguarded object, the list of a guarded one, a base
+// relocation, a RIP-relative lea, or the program's headers, as a TLS
+// callback, an exception handler, the entry point or an export. Nothing is
+// taken out of an object whose references cannot all be placed.
+//
+// To what is left, this adds:
 //
 //   - the TLS callbacks and the exception handlers of the unwind
 //     information, which the system calls by the addresses in the program's
@@ -39,7 +52,7 @@
 //
 // What compiled each piece of the program is read from its PDB (the
 // program's name with .pdb), which names the object or archive member each
-// piece came from, and from those files (object_features.h).
+// piece came from, and from those files (link_inputs.h).
 //
 // A program not marked for the guard, or completed already, is left as it
 // is.

@@ -15,6 +15,7 @@ constexpr std::uint32_t kMemRead = 0x40000000;
 
 // Fields of the PE32+ optional header, by offset.
 constexpr std::size_t kSizeOfInitializedData = 8;
+constexpr std::size_t kAddressOfEntryPoint = 16;
 constexpr std::size_t kImageBase = 24;
 constexpr std::size_t kSectionAlignment = 32;
 constexpr std::size_t kFileAlignment = 36;
@@ -65,6 +66,8 @@ PeImage::PeImage(Bytes bytes) : bytes_(std::move(bytes)) {
 std::uint16_t PeImage::dll_characteristics() const {
   return read_le<std::uint16_t>(bytes_, optional_ + kDllCharacteristics);
 }
+
+std::uint32_t PeImage::entry_point() const { return optional_u32(kAddressOfEntryPoint); }
 
 DirectoryEntry PeImage::directory(Directory which) const {
   const auto index = static_cast<std::uint32_t>(which);

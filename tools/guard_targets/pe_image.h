@@ -28,6 +28,7 @@ struct Section {
 
 // The data directories this program reads.
 enum class Directory : int {
+  kExport = 0,
   kImport = 1,
   kException = 3,
   kCertificate = 4,
@@ -49,6 +50,7 @@ class PeImage {
   const Bytes& bytes() const { return bytes_; }
   std::uint64_t image_base() const { return image_base_; }
   std::uint16_t dll_characteristics() const;
+  std::uint32_t entry_point() const;  // an RVA
   const std::vector<Section>& sections() const { return sections_; }
   DirectoryEntry directory(Directory which) const;
   void set_directory(Directory which, DirectoryEntry entry);

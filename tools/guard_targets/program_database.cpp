@@ -21,6 +21,9 @@ constexpr std::uint32_t kContributionsV2 = 0xEFFE0000 + 20140516;
 // In the optional debug header, the stream with the program's section
 // headers as the linker wrote them.
 constexpr std::size_t kSectionHeaderStream = 5;
+// In the DBI header, the stream of the symbol records.
+constexpr std::size_t kSymbolRecordStream = 20;
+constexpr std::uint16_t kPublicSymbol = 0x110E;  // S_PUB32
 
 // The streams of an MSF file.
 class MultiStreamFile {
@@ -141,13 +144,44 @@ LinkRecord read_link_record(const std::string& pdb_path) {
     contribution.size = static_cast<std::uint32_t>(size);
     contribution.characteristics = read_le<std::uint32_t>(dbi, at + 12);
     contribution.module = read_le<std::uint16_t>(dbi, at + 16);
+    contribution.data_crc = read_le<std::uint32_t>(dbi, at + 20);
     if (contribution.module >= record.modules.size())
       throw std::runtime_error("a section contribution names no module of the PDB");
     record.contributions.push_back(contribution);
   }
+
+  // The public symbols, among the other records of their stream: each
+  // record its size (which does not count itself), its kind and its fields.
+  const auto symbol_stream = read_le<std::uint16_t>(dbi, kSymbolRecordStream);
+  if (symbol_stream != 0xFFFF) {
+    const Bytes symbols = pdb.stream(symbol_stream);
+    for (std::size_t at = 0; at + 4 <= symbols.size();) {
+      const std::size_t size = read_le<std::uint16_t>(symbols, at);
+      check_range(symbols, at + 2, size);
+      if (size >= 12 && read_le<std::uint16_t>(symbols, at + 2) == kPublicSymbol) {
+        const auto offset = read_le<std::uint32_t>(symbols, at + 8);
+        const auto section = read_le<std::uint16_t>(symbols, at + 12);
+        std::string name = read_string(ByteView{symbols}.first(at + 2 + size), at + 14);
+        if (section != 0)
+          record.publics.emplace(
+              std::move(name),
+              read_le<std::uint32_t>(headers, 40 * std::size_t{section - 1u} + 12) + offset);
+      }
+      at += 2 + size;
+    }
+  }
   std::sort(record.contributions.begin(), record.contributions.end(),
             [](const Contribution& a, const Contribution& b) { return a.rva < b.rva; });
   return record;
+}
+
+std::uint32_t jam_crc(const std::vector<std::uint8_t>& bytes) {
+  std::uint32_t crc = 0;
+  for (const std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return crc;
 }
 
 }  // namespace guard_targets

@@ -55,6 +55,20 @@ std::vector<std::uint32_t> read_tls_callbacks(const PeImage& image) {
   return callbacks;
 }
 
+std::vector<std::uint32_t> read_exports(const PeImage& image) {
+  const DirectoryEntry exports = image.directory(Directory::kExport);
+  std::vector<std::uint32_t> functions;
+  if (exports.size == 0) return functions;
+  const auto count = image.read<std::uint32_t>(exports.rva + 20);      // NumberOfFunctions
+  const auto addresses = image.read<std::uint32_t>(exports.rva + 28);  // AddressOfFunctions
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const auto function = image.read<std::uint32_t>(addresses + 4 * i);
+    const bool forwarder = function >= exports.rva && function - exports.rva < exports.size;
+    if (function != 0 && !forwarder) functions.push_back(function);
+  }
+  return functions;
+}
+
 std::vector<BaseRelocation> read_base_relocations(const PeImage& image) {
   const DirectoryEntry directory = image.directory(Directory::kBaseRelocation);
   std::vector<BaseRelocation> relocations;

@@ -1,6 +1,7 @@
 // What a linked program's own tables say, read from its data directories:
 // the functions of its unwind information and their exception handlers,
-// its TLS callbacks, its base relocations and the slots of its imports.
+// its TLS callbacks and exports, its base relocations and the slots of its
+// imports.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,10 @@ UnwindInfo read_unwind_info(const PeImage& image);
 // The RVAs of the callbacks the loader calls at every start and end of a
 // thread and of the process.
 std::vector<std::uint32_t> read_tls_callbacks(const PeImage& image);
+
+// The RVAs of the functions the program exports (a forwarder names another
+// DLL's instead, and is left out).
+std::vector<std::uint32_t> read_exports(const PeImage& image);
 
 // Base relocation types (Microsoft's IMAGE_REL_BASED_*).
 constexpr std::uint16_t kRelocationAbsolute = 0;  // padding

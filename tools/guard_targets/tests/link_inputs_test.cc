@@ -1,4 +1,4 @@
-#include "object_features.h"
+#include "link_inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ Bytes feat00_lookalike(std::size_t size) {
   return record;
 }
 
-TEST(ObjectFeatures, ReadsTheGuardBitOfAnObject) {
+TEST(LinkInputs, ReadsTheGuardBitOfAnObject) {
   struct Case {
     const char* name;
     Bytes object;
@@ -56,12 +56,12 @@ TEST(ObjectFeatures, ReadsTheGuardBitOfAnObject) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("input.o", c.object);
-    ObjectFeatures features;
+    LinkInputs features;
     EXPECT_EQ(features.compiled_with_guard(path, "input.o"), c.guarded);
   }
 }
 
-TEST(ObjectFeatures, ReadsEachMemberOfAnArchive) {
+TEST(LinkInputs, ReadsEachMemberOfAnArchive) {
   const TempDir dir;
   const std::string path =
       dir.write("libmixed.a", archive({
@@ -92,14 +92,14 @@ TEST(ObjectFeatures, ReadsEachMemberOfAnArchive) {
       {dos_path, "guarded.o", true},
       {dos_path, "plain.o", false},
   };
-  ObjectFeatures features;
+  LinkInputs features;
   for (const Query& query : queries) {
     SCOPED_TRACE(query.file + " " + query.member);
     EXPECT_EQ(features.compiled_with_guard(query.file, query.member), query.guarded);
   }
 }
 
-TEST(ObjectFeatures, AMemberNameTwoMembersShareIsGuardedOnlyWhenBothAre) {
+TEST(LinkInputs, AMemberNameTwoMembersShareIsGuardedOnlyWhenBothAre) {
   struct Case {
     const char* name;
     std::uint32_t first;
@@ -118,7 +118,7 @@ TEST(ObjectFeatures, AMemberNameTwoMembersShareIsGuardedOnlyWhenBothAre) {
         dir.write("libdup.a", archive({{"dup.o", object_with_features(c.first)},
                                        {"other.o", object_with_features(kGuard)},
                                        {"dup.o", object_with_features(c.second)}}));
-    ObjectFeatures features;
+    LinkInputs features;
     EXPECT_EQ(features.compiled_with_guard(path, "dup.o"), c.guarded);
     EXPECT_TRUE(features.compiled_with_guard(path, "other.o"));
   }
@@ -131,7 +131,7 @@ std::size_t offset_of(const Bytes& bytes, std::string_view text) {
   return static_cast<std::size_t>(found - bytes.begin());
 }
 
-TEST(ObjectFeatures, RefusesMalformedInputsNamingTheFile) {
+TEST(LinkInputs, RefusesMalformedInputsNamingTheFile) {
   const Bytes good = archive({{"a.o", object_with_features(kGuard)},
                               {"a_member_of_a_long_name.o", object_with_features(kGuard)}});
   const std::size_t member = offset_of(good, "a.o/");
@@ -166,10 +166,10 @@ TEST(ObjectFeatures, RefusesMalformedInputsNamingTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.write("input.a", c.file);
-    ObjectFeatures features;
+    LinkInputs features;
     EXPECT_TRUE(refused([&] { features.compiled_with_guard(path, c.member); }, {path, c.says}));
   }
-  ObjectFeatures features;
+  LinkInputs features;
   const std::string missing = dir.path() + "/missing.o";
   EXPECT_TRUE(refused([&] { features.compiled_with_guard(missing, "missing.o"); },
                       {"cannot open", missing}));

@@ -1,0 +1,41 @@
+// The inputs of a program's link, as its PDB names them: object files and
+// members of archives, each read as a COFF object (coff_object.h), and
+// whether each was compiled for Control Flow Guard, as the linker itself
+// tells: by the guard's bit of the object's @feat.00 symbol. An object so
+// compiled lists every function whose address it takes, and the linker
+// puts those in the table; for any other object the linker can only guess
+// from its relocations.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "coff_object.h"
+
+namespace guard_targets {
+
+class LinkInputs {
+ public:
+  // The object file, or the member of an archive file, as the PDB names
+  // them; a relative path is taken from the current directory, where the
+  // link ran. Null when two members of the archive share the name and
+  // differ: which of them the link took cannot be told. Throws when the
+  // file cannot be read or holds no such member.
+  const CoffObject* object(const std::string& file, const std::string& member);
+  // Of two members that share a name, only when both were.
+  bool compiled_with_guard(const std::string& file, const std::string& member);
+
+ private:
+  struct Member {
+    Bytes bytes;
+    CoffObject object;
+  };
+  // The members of that name in the file (one for an object file).
+  const std::vector<Member>& members(const std::string& file, const std::string& member);
+
+  // Per file: its members by name; an object file is one member of no name.
+  std::map<std::string, std::map<std::string, std::vector<Member>>> files_;
+};
+
+}  // namespace guard_targets
