@@ -29,6 +29,17 @@ add_custom_command(OUTPUT ${LUMVANE_GUARD_TARGETS}
   VERBATIM)
 add_custom_target(guard_targets DEPENDS ${LUMVANE_GUARD_TARGETS})
 
+# LUMVANE_STRICT_GUARD, the option, turns on the target property of that
+# name for every program of the test suites (tests/CMakeLists.txt sets it on
+# their directory, where their targets find it): such a program links the
+# strict check behind the guard's pointers (scratchpad/windows/CMakeLists.txt).
+foreach(scope DIRECTORY TARGET)
+  define_property(${scope} PROPERTY LUMVANE_STRICT_GUARD INHERITED
+    BRIEF_DOCS "the strict check behind Control Flow Guard's pointers"
+    FULL_DOCS "A Windows program with this property on links the strict check behind Control \
+Flow Guard's pointers; unset, it takes the directory's, which inherits its parent's.")
+endforeach()
+
 foreach(language C CXX)
   list(APPEND CMAKE_${language}_LINKER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/windows-link
        ${CMAKE_OBJCOPY} ${LUMVANE_GUARD_TARGETS})

@@ -11,7 +11,10 @@
  * __guard_dispatch_icall_fptr with the target in rax. Until the loader
  * points it at the system's checking routine (when the system enforces the
  * guard), it points at a plain jump to the target; the check pointer, which
- * this code does not call, points at a plain return.
+ * this code does not call, points at a plain return. The test build
+ * compiles this file a second time with LUMVANE_STRICT_GUARD for its own
+ * programs, whose pointers lead to a strict check of the program's table
+ * instead (tests/windows/strict_guard.c); the shipped program never has it.
  *
  * The security cookie is the stack protector's guard (stack_guard.c): the
  * loader gives it a fresh value at every start while it holds the default.
@@ -21,6 +24,14 @@
  * only its first fields. It is written as data directives because lld's
  * counts and flags are absolute symbols, whose values C can only take as
  * addresses, and the flags field is 32 bits wide. */
+#ifdef LUMVANE_STRICT_GUARD
+#define CHECK_ROUTINE "  .quad lumvane_strict_check\n"
+#define DISPATCH_ROUTINE "  .quad lumvane_strict_dispatch\n"
+#else
+#define CHECK_ROUTINE "  .quad lumvane_guard_check_nop\n"
+#define DISPATCH_ROUTINE "  .quad lumvane_guard_dispatch_nop\n"
+#endif
+
 __asm__(
     "  .text\n"
     "  .p2align 4\n"
@@ -34,11 +45,9 @@ __asm__(
     "  .section .00cfg,\"dr\"\n"
     "  .p2align 3\n"
     "  .globl __guard_check_icall_fptr\n"
-    "__guard_check_icall_fptr:\n"
-    "  .quad lumvane_guard_check_nop\n"
+    "__guard_check_icall_fptr:\n" CHECK_ROUTINE
     "  .globl __guard_dispatch_icall_fptr\n"
-    "__guard_dispatch_icall_fptr:\n"
-    "  .quad lumvane_guard_dispatch_nop\n"
+    "__guard_dispatch_icall_fptr:\n" DISPATCH_ROUTINE
     /* The runtime's start-up names __C_specific_handler, an import's thunk
      * in a small piece of code of its own, as its exception handler, which
      * the system calls through the guard. Listed here among the functions

@@ -16,8 +16,8 @@ namespace guard_targets {
 // Relocation types of x86-64 objects (IMAGE_REL_AMD64_*).
 constexpr std::uint16_t kRelocationAddr64 = 1;
 constexpr std::uint16_t kRelocationAddr32 = 2;
-constexpr std::uint16_t kRelocationAddr32Nb = 3;  // an RVA
-constexpr std::uint16_t kRelocationRel32 = 4;     // relative to the end of the field
+constexpr std::uint16_t kRelocationAddr32Nb = 3;   // an RVA
+constexpr std::uint16_t kRelocationRel32 = 4;      // relative to the end of the field
 constexpr std::uint16_t kRelocationRel32Last = 9;  // REL32_5: 5 bytes more follow the field
 
 struct ObjectRelocation {

@@ -63,13 +63,15 @@ std::optional<std::uint32_t> referred_to(const PeImage& image, std::uint32_t at,
       return static_cast<std::uint32_t>(address - base);
     }
     case kRelocationAddr32Nb: return image.read<std::uint32_t>(at);
-    default: return at + rel32_tail(type) + static_cast<std::uint32_t>(image.read<std::int32_t>(at));
+    default:
+      return at + rel32_tail(type) + static_cast<std::uint32_t>(image.read<std::int32_t>(at));
   }
 }
 
 // The addend that the object holds in the field.
 std::int64_t addend(const ObjectSection& section, const ObjectRelocation& relocation) {
-  if (relocation.type == kRelocationAddr64) return read_le<std::int64_t>(section.data, relocation.offset);
+  if (relocation.type == kRelocationAddr64)
+    return read_le<std::int64_t>(section.data, relocation.offset);
   return read_le<std::int32_t>(section.data, relocation.offset);
 }
 
@@ -86,20 +88,22 @@ class Placement {
     const auto& sections = object.sections();
     for (std::size_t i = 0; i < sections.size(); ++i)
       if (sections[i].size != 0 && (sections[i].characteristics & kUninitialisedData) == 0)
-        alike[{sections[i].characteristics, sections[i].size, jam_crc(sections[i].data)}]
-            .push_back(i);
+        alike[{sections[i].characteristics, sections[i].size, jam_crc(sections[i].data)}].push_back(
+            i);
     rvas_.resize(sections.size());
     for (const auto& [key, indices] : alike) {
       const auto found = pieces.find(key);
       if (found == pieces.end() || found->second.size() != indices.size()) continue;
       const auto layout = [&](std::size_t i) {
         std::vector<std::pair<std::uint32_t, std::uint16_t>> fields;
-        for (const ObjectRelocation& r : sections[i].relocations) fields.emplace_back(r.offset, r.type);
+        for (const ObjectRelocation& r : sections[i].relocations)
+          fields.emplace_back(r.offset, r.type);
         std::sort(fields.begin(), fields.end());
         return fields;
       };
       const auto first = layout(indices.front());
-      if (!std::all_of(indices.begin(), indices.end(), [&](std::size_t i) { return layout(i) == first; }))
+      if (!std::all_of(indices.begin(), indices.end(),
+                       [&](std::size_t i) { return layout(i) == first; }))
         continue;
       for (const std::size_t i : indices) rvas_[i] = found->second;
     }
@@ -132,8 +136,10 @@ class ObjectReader {
         if (section.name != ".gfids$y") continue;
         for (std::size_t at = 0; at + 4 <= section.data.size(); at += 4) {
           const auto places = symbol_places(read_le<std::uint32_t>(section.data, at));
-          if (!places) placed = false;
-          else found_.address_taken.insert(places->begin(), places->end());
+          if (!places)
+            placed = false;
+          else
+            found_.address_taken.insert(places->begin(), places->end());
         }
         continue;
       }
@@ -173,7 +179,8 @@ class ObjectReader {
     }
     if (symbol.section <= 0) return std::set<std::uint32_t>{};
     const auto section = static_cast<std::size_t>(symbol.section - 1);
-    if (section >= object_.sections().size() || placement_.rvas(section).empty()) return std::nullopt;
+    if (section >= object_.sections().size() || placement_.rvas(section).empty())
+      return std::nullopt;
     std::set<std::uint32_t> places;
     for (const std::uint32_t rva : placement_.rvas(section)) places.insert(rva + symbol.value);
     return places;
@@ -199,9 +206,8 @@ ObjectReferences read_object_references(const PeImage& image, const LinkRecord& 
     const CoffObject* object = inputs.object(module.object_file, module.name);
     if (object != nullptr && object->import_entry()) continue;
     const bool placed =
-        object != nullptr &&
-        ObjectReader(image, record, *object, by_module[m], found)
-            .read(inputs.compiled_with_guard(module.object_file, module.name));
+        object != nullptr && ObjectReader(image, record, *object, by_module[m], found)
+                                 .read(inputs.compiled_with_guard(module.object_file, module.name));
     if (placed) continue;
     for (const Contribution* piece : by_module[m])
       if ((piece->characteristics & 0x20000000) != 0)
