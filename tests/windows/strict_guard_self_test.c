@@ -11,6 +11,10 @@
  *
  *   table-entry     a function whose address the code takes: in the table
  *   system-dll      kernel32's GetCurrentProcessId, outside the image
+ *   registers       a target that finds rax (itself), rcx, rdx, r8-r11,
+ *                   xmm0-5 and the stack as its caller left them, through
+ *                   the dispatch pointer, and the caller finds them so
+ *                   after the check pointer
  *   mid-function    an address inside that function
  *   assembly-only   a function whose address only assembly takes, which the
  *                   compiler never lists
@@ -44,6 +48,78 @@ __asm__(
     "  leal 1(%rcx), %eax\n"
     "  retq\n");
 
+/* Called with rcx, rdx, r8-r11 and xmm0-5 holding 1 to 12 (xmm's low
+ * quadwords) and rax itself, at an rsp 8 past a multiple of 16: returns 1
+ * when it finds them so, else 0. It uses r12, which its one caller,
+ * registers_kept, gives it. */
+void check_registers(void);
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "  .globl check_registers\n"
+    "check_registers:\n"
+    "  leaq check_registers(%rip), %r12\n"
+    "  cmpq %r12, %rax\n"
+    "  jne 1f\n"
+    "  cmpq $1, %rcx\n  jne 1f\n"
+    "  cmpq $2, %rdx\n  jne 1f\n"
+    "  cmpq $3, %r8\n  jne 1f\n"
+    "  cmpq $4, %r9\n  jne 1f\n"
+    "  cmpq $5, %r10\n  jne 1f\n"
+    "  cmpq $6, %r11\n  jne 1f\n"
+    "  movq %xmm0, %r12\n  cmpq $7, %r12\n  jne 1f\n"
+    "  movq %xmm1, %r12\n  cmpq $8, %r12\n  jne 1f\n"
+    "  movq %xmm2, %r12\n  cmpq $9, %r12\n  jne 1f\n"
+    "  movq %xmm3, %r12\n  cmpq $10, %r12\n  jne 1f\n"
+    "  movq %xmm4, %r12\n  cmpq $11, %r12\n  jne 1f\n"
+    "  movq %xmm5, %r12\n  cmpq $12, %r12\n  jne 1f\n"
+    "  leaq 8(%rsp), %r12\n  testq $15, %r12\n  jne 1f\n"
+    "  movl $1, %eax\n"
+    "  retq\n"
+    "1:\n"
+    "  xorl %eax, %eax\n"
+    "  retq\n");
+
+/* Sets the registers, calls the target through the dispatch pointer on a
+ * stack aligned as a call leaves it, then the check pointer with them set
+ * once more: 1 when the target found them and they came back from the
+ * check as they were. */
+static int registers_kept(void (*target)(void)) {
+  int found;
+  __asm__ volatile(
+      "  movq %%rsp, %%rbx\n"
+      "  andq $-16, %%rsp\n"
+      "  subq $0x20, %%rsp\n"
+      "  movq %%rsi, %%rax\n"
+      "  movl $1, %%ecx\n  movl $2, %%edx\n  movl $3, %%r8d\n  movl $4, %%r9d\n"
+      "  movl $5, %%r10d\n  movl $6, %%r11d\n"
+      "  movl $7, %%r12d\n  movq %%r12, %%xmm0\n  movl $8, %%r12d\n  movq %%r12, %%xmm1\n"
+      "  movl $9, %%r12d\n  movq %%r12, %%xmm2\n  movl $10, %%r12d\n  movq %%r12, %%xmm3\n"
+      "  movl $11, %%r12d\n  movq %%r12, %%xmm4\n  movl $12, %%r12d\n  movq %%r12, %%xmm5\n"
+      "  callq *__guard_dispatch_icall_fptr(%%rip)\n"
+      "  movl %%eax, %%edi\n"
+      "  movq %%rsi, %%rcx\n"
+      "  movl $2, %%edx\n  movl $3, %%r8d\n  movl $4, %%r9d\n  movl $5, %%r10d\n"
+      "  movl $6, %%r11d\n  movl $13, %%eax\n"
+      "  movl $7, %%r12d\n  movq %%r12, %%xmm0\n  movl $12, %%r12d\n  movq %%r12, %%xmm5\n"
+      "  callq *__guard_check_icall_fptr(%%rip)\n"
+      "  cmpq %%rsi, %%rcx\n  jne 1f\n"
+      "  cmpq $2, %%rdx\n  jne 1f\n  cmpq $3, %%r8\n  jne 1f\n  cmpq $4, %%r9\n  jne 1f\n"
+      "  cmpq $5, %%r10\n  jne 1f\n  cmpq $6, %%r11\n  jne 1f\n  cmpq $13, %%rax\n  jne 1f\n"
+      "  movq %%xmm0, %%r12\n  cmpq $7, %%r12\n  jne 1f\n"
+      "  movq %%xmm5, %%r12\n  cmpq $12, %%r12\n  jne 1f\n"
+      "  jmp 2f\n"
+      "1:\n"
+      "  xorl %%edi, %%edi\n"
+      "2:\n"
+      "  movq %%rbx, %%rsp\n"
+      : "=D"(found)
+      : "S"(target)
+      : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "xmm0", "xmm1", "xmm2", "xmm3",
+        "xmm4", "xmm5", "memory", "cc");
+  return found;
+}
+
 static Function assembly_only(void) {
   Function function;
   __asm__("leaq assembly_only(%%rip), %0" : "=r"(function));
@@ -75,6 +151,10 @@ int main(int argc, char** argv) {
   const char* name = argc == 2 ? argv[1] : "";
   const char* inside = (const char*)add_one + 1;
   if (strcmp(name, "table-entry") == 0) pass(call(add_one), 42);
+  if (strcmp(name, "registers") == 0) {
+    void (*volatile target)(void) = check_registers;
+    pass(registers_kept(target), 1);
+  }
   if (strcmp(name, "system-dll") == 0) {
     const Function current_process_id = (Function)(void (*)(void))GetProcAddress(
         GetModuleHandleW(L"kernel32.dll"), "GetCurrentProcessId");

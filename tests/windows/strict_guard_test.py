@@ -52,6 +52,7 @@ class SelfTest(unittest.TestCase):
         cases = [
             ("table-entry", None),
             ("system-dll", None),
+            ("registers", None),
             ("mid-function", "through the dispatch pointer"),
             ("assembly-only", "through the dispatch pointer"),
             ("data", "through the dispatch pointer"),
