@@ -67,15 +67,52 @@ void set_bytes(Bytes& bytes, std::size_t at, const Bytes& data) {
   std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-Bytes coff_object(const std::vector<CoffSymbol>& symbols, CoffForm form) {
+Bytes coff_object(const std::vector<CoffSymbol>& symbols, CoffForm form,
+                  const std::vector<CoffSection>& sections) {
   const bool big = form == CoffForm::kBig;
   const std::size_t symbol_size = big ? 20 : 18;
   std::uint32_t count = 0;
   for (const CoffSymbol& symbol : symbols)
     count += 1 + static_cast<std::uint32_t>(symbol.aux.size());
-  // Between the header and the symbol table, bytes that are no symbol.
-  constexpr std::uint32_t kSymbolTable = 96;
+  Bytes strings(4, 0);  // its size first
+  const auto long_name = [&](const std::string& name) {
+    const auto offset = static_cast<std::uint32_t>(strings.size());
+    put_text(strings, name);
+    strings.push_back(0);
+    return offset;
+  };
+  // The header and the section headers, then bytes that are no symbol (up
+  // to offset 96 at least), the sections' contents and relocations, the
+  // symbols and the strings.
+  const std::size_t headers = (big ? 56 : 20) + 40 * sections.size();
+  Bytes body(headers < 80 ? 96 - headers : 16, 0xCC);
+  Bytes section_headers;
+  for (const CoffSection& section : sections) {
+    std::string name = section.name;
+    if (name.size() > 8) name = "/" + std::to_string(long_name(section.name));
+    const auto contents = static_cast<std::uint32_t>(headers + body.size());
+    body.insert(body.end(), section.data.begin(), section.data.end());
+    const auto relocations = static_cast<std::uint32_t>(headers + body.size());
+    for (const CoffRelocation& relocation : section.relocations) {
+      put(body, relocation.offset);
+      put(body, relocation.symbol);
+      put(body, relocation.type);
+    }
+    put_text(section_headers, name, 8);
+    put(section_headers, std::uint32_t{0});
+    put(section_headers, std::uint32_t{0});
+    put(section_headers, static_cast<std::uint32_t>(section.data.size()));
+    put(section_headers, section.data.empty() ? std::uint32_t{0} : contents);
+    put(section_headers, section.relocations.empty() ? std::uint32_t{0} : relocations);
+    put(section_headers, std::uint32_t{0});
+    put(section_headers, static_cast<std::uint16_t>(section.relocations.size()));
+    put(section_headers, std::uint16_t{0});
+    put(section_headers, section.characteristics);
+  }
+  const auto symbol_table = static_cast<std::uint32_t>(headers + body.size());
+
   Bytes object;
+  const auto section_count = static_cast<std::uint32_t>(sections.size());
   if (big) {
     put(object, std::uint16_t{0});       // IMAGE_FILE_MACHINE_UNKNOWN
     put(object, std::uint16_t{0xFFFF});  // and 0xFFFF: not an object of the first form
@@ -88,35 +125,42 @@ Bytes coff_object(const std::vector<CoffSymbol>& symbols, CoffForm form) {
     put(object, std::uint32_t{0});  // flags
     put(object, std::uint32_t{0});  // metadata size
     put(object, std::uint32_t{0});  // metadata offset
-    put(object, std::uint32_t{0});  // sections
-    put(object, kSymbolTable);
+    put(object, section_count);
+    put(object, symbol_table);
     put(object, count);
   } else {
     put(object, std::uint16_t{0x8664});
-    put(object, std::uint16_t{0});  // sections
+    put(object, static_cast<std::uint16_t>(section_count));
     put(object, std::uint32_t{0});  // time stamp
-    put(object, kSymbolTable);
+    put(object, symbol_table);
     put(object, count);
     put(object, std::uint16_t{0});  // optional header
     put(object, std::uint16_t{0});  // characteristics
   }
-  object.resize(kSymbolTable, 0xCC);
+  object.insert(object.end(), section_headers.begin(), section_headers.end());
+  object.insert(object.end(), body.begin(), body.end());
   for (const CoffSymbol& symbol : symbols) {
-    put_text(object, symbol.name, 8);
+    if (symbol.name.size() > 8) {
+      put(object, std::uint32_t{0});
+      put(object, long_name(symbol.name));
+    } else {
+      put_text(object, symbol.name, 8);
+    }
     put(object, symbol.value);
     if (big)
-      put(object, std::int32_t{-1});  // IMAGE_SYM_ABSOLUTE
+      put(object, symbol.section);
     else
-      put(object, std::int16_t{-1});
+      put(object, static_cast<std::int16_t>(symbol.section));
     put(object, std::uint16_t{0});  // type
-    put(object, std::uint8_t{3});   // IMAGE_SYM_CLASS_STATIC
+    put(object, symbol.storage_class);
     put(object, static_cast<std::uint8_t>(symbol.aux.size()));
     for (Bytes record : symbol.aux) {
       record.resize(symbol_size);
       object.insert(object.end(), record.begin(), record.end());
     }
   }
-  put(object, std::uint32_t{4});  // an empty string table
+  set(strings, 0, static_cast<std::uint32_t>(strings.size()));
+  object.insert(object.end(), strings.begin(), strings.end());
   return object;
 }
 
@@ -207,7 +251,10 @@ Bytes pe_image(const PeLayout& layout) {
   put(image, std::uint16_t{0x20B});  // PE32+
   image.resize(optional + 240, 0);
   set(image, optional + 8, initialised);
-  set(image, optional + 16, layout.sections.empty() ? 0 : layout.sections.front().rva);
+  set(image, optional + 16,
+      layout.entry_point != 0   ? layout.entry_point
+      : layout.sections.empty() ? 0
+                                : layout.sections.front().rva);
   set(image, optional + 24, layout.image_base);
   set(image, optional + 32, kSectionAlignment);
   set(image, optional + 36, kFileAlignment);
@@ -229,7 +276,8 @@ Bytes pe_image(const PeLayout& layout) {
   return image;
 }
 
-Bytes dbi_stream(const PdbContents& contents, std::uint16_t section_header_stream) {
+Bytes dbi_stream(const PdbContents& contents, std::uint16_t section_header_stream,
+                 std::uint16_t symbol_record_stream) {
   Bytes modules;
   for (const PdbModule& module : contents.modules) {
     const std::size_t start = modules.size();
@@ -258,8 +306,8 @@ Bytes dbi_stream(const PdbContents& contents, std::uint16_t section_header_strea
     put(contributions, piece.characteristics);
     put(contributions, piece.module);
     put(contributions, std::uint16_t{0});
-    put(contributions, std::uint32_t{0xDA7A});  // data CRC
-    put(contributions, std::uint32_t{0});       // relocation CRC
+    put(contributions, piece.data_crc);
+    put(contributions, std::uint32_t{0});  // relocation CRC
     if (contents.contributions_version == kContributionsV2) put(contributions, std::uint32_t{0});
   }
 
@@ -281,7 +329,7 @@ Bytes dbi_stream(const PdbContents& contents, std::uint16_t section_header_strea
   put(dbi, std::uint16_t{0x8E00});    // build number, new format
   put(dbi, std::uint16_t{0xFFFF});    // publics
   put(dbi, std::uint16_t{0});
-  put(dbi, std::uint16_t{0xFFFF});  // symbol records
+  put(dbi, symbol_record_stream);
   put(dbi, std::uint16_t{0});
   put(dbi, static_cast<std::int32_t>(modules.size()));
   put(dbi, static_cast<std::int32_t>(contributions.size()));
@@ -366,12 +414,56 @@ Bytes pdb(const PdbContents& contents) {
   put(info, std::uint32_t{0});
   put(info, std::uint32_t{1});
   info.resize(28, 0x11);
+  // The symbol records: a global data symbol (S_GDATA32) ahead of each
+  // public one (S_PUB32), as the records of lld's stream come mixed. Each
+  // record its size, which does not count the size itself, its kind and
+  // its fields, padded to four bytes.
+  Bytes symbols;
+  const auto record = [&](std::uint16_t kind, const Bytes& fields) {
+    Bytes padded = fields;
+    padded.resize(align(static_cast<std::uint32_t>(fields.size() + 4), 4) - 4, 0);
+    put(symbols, static_cast<std::uint16_t>(padded.size() + 2));
+    put(symbols, kind);
+    symbols.insert(symbols.end(), padded.begin(), padded.end());
+  };
+  for (const PdbPublic& symbol : contents.publics) {
+    Bytes data;
+    put(data, std::uint32_t{0x74});  // the type
+    put(data, symbol.offset + 4);
+    put(data, symbol.section);
+    put_text(data, "data_" + symbol.name);
+    data.push_back(0);
+    record(0x110D, data);
+    Bytes fields;
+    put(fields, std::uint32_t{2});  // flags: a function
+    put(fields, symbol.offset);
+    put(fields, symbol.section);
+    put_text(fields, symbol.name);
+    fields.push_back(0);
+    record(0x110E, fields);
+  }
   // Stream 5, where the section headers often are, holds something else:
   // the tool finds them through the debug header.
   constexpr std::uint16_t kSectionHeaders = 7;
-  return msf({Bytes{}, info, std::nullopt, dbi_stream(contents, kSectionHeaders), std::nullopt,
-              Bytes(40, 0xEE), Bytes{}, headers},
+  constexpr std::uint16_t kSymbolRecords = 8;
+  const std::uint16_t symbol_stream = contents.publics.empty() ? 0xFFFF : kSymbolRecords;
+  return msf({Bytes{}, info, std::nullopt, dbi_stream(contents, kSectionHeaders, symbol_stream),
+              std::nullopt, Bytes(40, 0xEE), Bytes{}, headers, symbols},
              contents.block_size);
+}
+
+std::uint32_t jam_crc(const Bytes& bytes) {
+  // Table-driven, where the tool works bit by bit.
+  std::uint32_t table[256];
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    std::uint32_t value = i;
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & 1) != 0 ? 0xEDB88320 ^ (value >> 1) : value >> 1;
+    table[i] = value;
+  }
+  std::uint32_t crc = 0;
+  for (const std::uint8_t byte : bytes) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+  return crc;
 }
 
 TempDir::TempDir() {

@@ -39,15 +39,30 @@ T get(const Bytes& bytes, std::size_t at) {
 void put_text(Bytes& bytes, std::string_view text, std::size_t width = 0);
 void set_bytes(Bytes& bytes, std::size_t at, const Bytes& data);
 
-// A COFF object with no sections: its symbol table alone, which is what
-// the tool reads of it.
+// A COFF object: its sections with their contents and relocations, and
+// its symbol table. A name longer than 8 characters goes into the string
+// table.
 struct CoffSymbol {
-  std::string name;  // 8 characters at most
+  std::string name;
   std::uint32_t value = 0;
-  std::vector<Bytes> aux;  // the auxiliary records that follow it
+  std::vector<Bytes> aux;          // the auxiliary records that follow it
+  std::int32_t section = -1;       // IMAGE_SYM_ABSOLUTE; from 1 a section's number
+  std::uint8_t storage_class = 3;  // IMAGE_SYM_CLASS_STATIC
+};
+struct CoffRelocation {
+  std::uint32_t offset = 0;
+  std::uint32_t symbol = 0;  // its index in the table, auxiliary records counted
+  std::uint16_t type = 0;
+};
+struct CoffSection {
+  std::string name;
+  std::uint32_t characteristics = 0;
+  Bytes data;
+  std::vector<CoffRelocation> relocations;
 };
 enum class CoffForm { kRegular, kBig };
-Bytes coff_object(const std::vector<CoffSymbol>& symbols, CoffForm form = CoffForm::kRegular);
+Bytes coff_object(const std::vector<CoffSymbol>& symbols, CoffForm form = CoffForm::kRegular,
+                  const std::vector<CoffSection>& sections = {});
 // An object whose @feat.00 has this value, after another symbol.
 Bytes object_with_features(std::uint32_t features, CoffForm form = CoffForm::kRegular);
 // A short import entry of an import library.
@@ -84,6 +99,7 @@ struct PeLayout {
   std::vector<PeSection> sections;
   std::array<PeDirectory, 16> directories{};
   std::uint32_t checksum = 0;
+  std::uint32_t entry_point = 0;  // 0: the first section's start
   std::size_t spare_headers = 2;
   std::uint8_t spare_header_fill = 0;
 };
@@ -108,6 +124,13 @@ struct PdbContribution {
   std::int32_t size = 0;
   std::uint32_t characteristics = 0;
   std::uint16_t module = 0;
+  std::uint32_t data_crc = 0xDA7A;
+};
+// A public symbol, at a section (numbered from 1) and an offset in it.
+struct PdbPublic {
+  std::string name;
+  std::uint16_t section = 0;
+  std::uint32_t offset = 0;
 };
 struct PdbSection {
   std::string name;
@@ -120,6 +143,7 @@ struct PdbContents {
   std::vector<PdbModule> modules;
   std::vector<PdbContribution> contributions;
   std::vector<PdbSection> sections;
+  std::vector<PdbPublic> publics;  // none: no stream of symbol records
   std::uint32_t contributions_version = kContributionsV60;
   std::size_t debug_header_entries = 11;  // the stream numbers of the optional debug header
   std::uint32_t block_size = 512;
@@ -127,8 +151,13 @@ struct PdbContents {
 Bytes pdb(const PdbContents& contents);
 // The DBI stream alone, and an MSF file of these streams (nullopt: a nil
 // stream), each stream's blocks in the file in an order of their own.
-Bytes dbi_stream(const PdbContents& contents, std::uint16_t section_header_stream);
+Bytes dbi_stream(const PdbContents& contents, std::uint16_t section_header_stream,
+                 std::uint16_t symbol_record_stream = 0xFFFF);
 Bytes msf(const std::vector<std::optional<Bytes>>& streams, std::uint32_t block_size);
+
+// The CRC-32 that LLVM's JamCRC gives, from 0 and not inverted, as the
+// PDB records it of each contribution's bytes.
+std::uint32_t jam_crc(const Bytes& bytes);
 
 // A directory of files that is removed with everything in it.
 class TempDir {

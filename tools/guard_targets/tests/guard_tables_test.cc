@@ -54,6 +54,8 @@ constexpr std::uint32_t kImportSlots = 0x2600;
 constexpr std::uint32_t kImportNames = 0x2680;  // 32 bytes each
 constexpr std::uint32_t kDllName = 0x27E0;
 constexpr std::uint32_t kUnwindInfo = 0x2800;  // 32 bytes each
+constexpr std::uint32_t kExports = 0x2C00;
+constexpr std::uint32_t kExportedFunctions = 0x2C40;
 
 // The load configuration's fields of the guard, and its flags.
 constexpr std::uint32_t kFunctionTable = 128;
@@ -123,6 +125,8 @@ struct Program {
       {kNoUnwindCodes, 0x1180, 0, 0, 0},
   };
   std::vector<std::uint32_t> tls_callbacks;
+  std::vector<std::uint32_t> exports;
+  std::uint32_t entry_point = kText;
   std::vector<std::string> imports = {"free", "#7", "_setjmp", "_setjmpex", "setjmp"};
   std::vector<Relocation> relocations;  // besides the load configuration's and the TLS's
   bool relocate_function_table = true;
@@ -135,6 +139,14 @@ struct Program {
   bool pdata_past_its_section = false;
   Bytes text = Bytes(kTextEnd - kText, 0xCC);
   Bytes data = Bytes(kDataEnd - kData, 0);
+  // The inputs of the link, and what the PDB says of them: the CRC of each
+  // of crt.o's pieces (its code's and its data's) and the public symbols,
+  // each at its RVA.
+  Bytes guarded_object = fixtures::object_with_features(kGuardFeature | kSafeSehFeature);
+  Bytes crt_object = fixtures::object_with_features(kSafeSehFeature);
+  std::uint32_t crt_code_crc = 0xDA7A;
+  std::uint32_t crt_data_crc = 0xDA7A;
+  std::vector<std::pair<std::string, std::uint32_t>> publics;
 
   std::uint32_t stride() const { return 4 + metadata_size; }
 
@@ -183,6 +195,12 @@ struct Program {
     std::vector<Relocation> all = relocations;
     if (relocate_function_table) all.push_back({kLoadConfig + kFunctionTable});
     if (relocate_long_jump_table) all.push_back({kLoadConfig + kLongJumpTable});
+    if (!exports.empty()) {
+      set(rdata, kExports - kRdata + 20, static_cast<std::uint32_t>(exports.size()));
+      set(rdata, kExports - kRdata + 28, kExportedFunctions);
+      for (std::size_t i = 0; i < exports.size(); ++i)
+        set(rdata, kExportedFunctions - kRdata + 4 * i, exports[i]);
+    }
     if (!tls_callbacks.empty()) {
       set(rdata, kTls - kRdata + 24, kBase + kTlsCallbacks);
       all.push_back({kTls + 24});
@@ -247,12 +265,14 @@ struct Program {
     layout.image_base = kBase;
     layout.dll_characteristics = dll_characteristics;
     layout.checksum = checksum;
+    layout.entry_point = entry_point;
     layout.spare_header_fill = spare_header_fill;
     layout.sections = {{".text", kText, kCode, text},
                        {".rdata", kRdata, kReadOnlyData, rdata},
                        {".data", kData, kWritableData, data},
                        {".pdata", kPdata, kReadOnlyData, pdata},
                        {".reloc", kReloc, 0x42000040, reloc}};
+    if (!exports.empty()) layout.directories[0] = {kExports, 0x40};
     layout.directories[1] = {kImports, 40};
     layout.directories[3] = {
         kPdata, static_cast<std::uint32_t>(pdata.size()) + (pdata_past_its_section ? 0x200 : 0)};
@@ -266,10 +286,14 @@ struct Program {
   // What a module gave to a section (numbered from 1), from `begin` to `end`.
   static fixtures::PdbContribution piece(std::uint16_t section, std::uint32_t begin,
                                          std::uint32_t end, std::uint32_t characteristics,
-                                         std::uint16_t module) {
+                                         std::uint16_t module, std::uint32_t crc = 0xDA7A) {
     const std::uint32_t section_rva = kText + 0x1000 * (section - 1u);  // one page each
-    return {section, static_cast<std::int32_t>(begin - section_rva),
-            static_cast<std::int32_t>(end - begin), characteristics, module};
+    return {section,
+            static_cast<std::int32_t>(begin - section_rva),
+            static_cast<std::int32_t>(end - begin),
+            characteristics,
+            module,
+            crc};
   }
 
   Bytes pdb(const std::string& dir) const {
@@ -283,13 +307,17 @@ struct Program {
                          {".reloc", kReloc, 0x100}};
     contents.contributions = {
         piece(1, kGuardedCode, kUnguardedCode, kCode, 0),
-        piece(1, kUnguardedCode, kLinkerCode, kCode, 1),
+        piece(1, kUnguardedCode, kLinkerCode, kCode, 1, crt_code_crc),
         piece(1, kLinkerCode, kTextEnd, kCode, 2),
         piece(2, kRdata, kData, kReadOnlyData, 0),
-        piece(3, kUnguardedData, kGuardedData, kWritableData, 1),
+        piece(3, kUnguardedData, kGuardedData, kWritableData, 1, crt_data_crc),
         piece(3, kGuardedData, kDataEnd, kWritableData, 0),
         piece(4, kPdata, kPdata + 0x100, kReadOnlyData, 2),
     };
+    for (const auto& [name, rva] : publics) {
+      const auto section = static_cast<std::uint16_t>(rva < kRdata ? 1 : rva < kData ? 2 : 3);
+      contents.publics.push_back({name, section, rva - contents.sections[section - 1u].rva});
+    }
     return fixtures::pdb(contents);
   }
 
@@ -298,9 +326,9 @@ struct Program {
   std::string write(const TempDir& dir, const std::string& name = "program.exe",
                     const std::string& pdb_name = "program.pdb") const {
     dir.write(pdb_name, pdb(dir.path()));
-    dir.write("guarded.o", fixtures::object_with_features(kGuardFeature | kSafeSehFeature));
+    dir.write("guarded.o", guarded_object);
     dir.write("libcrt.a",
-              fixtures::archive({{"crt.o", fixtures::object_with_features(kSafeSehFeature)},
+              fixtures::archive({{"crt.o", crt_object},
                                  {"other.o", fixtures::object_with_features(kGuardFeature)}}));
     return dir.write(name, image());
   }
@@ -585,6 +613,222 @@ TEST(CallTargets, ALeaInTheLastBytesOfTheUnguardedCode) {
   complete_tables(path);
   EXPECT_EQ(Completed(read(path)).rvas(kFunctionTable, program.stride()),
             (std::set<std::uint32_t>{kGuardedFunction, kLeaf}));
+}
+
+// crt.o as the tests of the direct calls give it: a reference from one of
+// its sections to a symbol, at kSite in that section. Its code is what the
+// program holds at kUnguardedCode (0x200 bytes), its data what it holds at
+// kUnguardedData (0x80); its exception data, unwind table and debug
+// information are no piece of the program.
+enum class In { kCode, kData, kExceptionData, kUnwindTable, kDebugInformation };
+constexpr std::uint32_t kSite = 0x20;
+constexpr std::uint16_t kAddr64 = 1;
+constexpr std::uint16_t kAddr32Nb = 3;
+constexpr std::uint16_t kRel32 = 4;
+// crt.o's symbols: main, of guarded.o; leaf, its own function at kLeaf;
+// its code's section; the features.
+constexpr std::uint32_t kMain = 0;
+constexpr std::uint32_t kLeafSymbol = 1;
+constexpr std::uint32_t kCodeSection = 2;
+
+fixtures::CoffSymbol feature_symbol(std::uint32_t features) { return {"@feat.00", features, {}}; }
+
+// An object compiled with the guard: the code of guarded.o, whose
+// relocations lld ignores, and the list of the functions whose address it
+// takes (.gfids$y, the symbols' indices), both naming main.
+Bytes guarded_with(const Bytes& code, std::uint16_t type, bool lists_main) {
+  std::vector<fixtures::CoffSection> sections = {{".text", kCode, code, {{kSite, 0, type}}}};
+  if (lists_main) {
+    Bytes list;
+    put(list, std::uint32_t{0});
+    sections.push_back({".gfids$y", 0x40300040, list, {}});
+  }
+  return fixtures::coff_object({{"main", 0, {}, 0, 2}, feature_symbol(kGuardFeature)},
+                               fixtures::CoffForm::kRegular, sections);
+}
+
+TEST(CallTargets, LldsEntriesThatOnlyDirectCallsOfUnguardedCodeReachGo) {
+  enum class Also {
+    kNothing,
+    kTlsCallback,
+    kExport,
+    kEntryPoint,
+    kGuardedPointer,     // a relocated pointer in guarded.o's data
+    kListed,             // in guarded.o's list of the functions whose address it takes
+    kGuardedCallOnly,    // the call is guarded.o's, crt.o has none
+    kUnplacedReference,  // crt.o also refers to its own code in a way that cannot be placed
+  };
+  struct Case {
+    const char* name;
+    In in;
+    Bytes before;  // the instruction's bytes before the field
+    std::uint16_t type;
+    bool placed;  // the PDB's CRCs of crt.o's pieces are its sections'
+    std::uint32_t target;
+    Also also;
+    bool removed;
+  };
+  const Bytes call = {0xE8};
+  const std::vector<Case> cases = {
+      {"call", In::kCode, call, kRel32, true, kOtherGuardedFunction, Also::kNothing, true},
+      {"jmp", In::kCode, {0xE9}, kRel32, true, kOtherGuardedFunction, Also::kNothing, true},
+      {"jcc", In::kCode, {0x0F, 0x84}, kRel32, true, kOtherGuardedFunction, Also::kNothing, true},
+      {"call from code not placed", In::kCode, call, kRel32, false, kOtherGuardedFunction,
+       Also::kNothing, true},
+      {"call of crt.o's own function", In::kCode, call, kRel32, true, kLeaf, Also::kNothing, true},
+      {"lea",
+       In::kCode,
+       {0x48, 0x8D, 0x05},
+       kRel32,
+       true,
+       kOtherGuardedFunction,
+       Also::kNothing,
+       false},
+      {"RIP-relative load",
+       In::kCode,
+       {0x48, 0x8B, 0x05},
+       kRel32,
+       true,
+       kOtherGuardedFunction,
+       Also::kNothing,
+       false},
+      {"lea from code not placed",
+       In::kCode,
+       {0x48, 0x8D, 0x05},
+       kRel32,
+       false,
+       kOtherGuardedFunction,
+       Also::kNothing,
+       false},
+      {"pointer in data",
+       In::kData,
+       {},
+       kAddr64,
+       true,
+       kOtherGuardedFunction,
+       Also::kNothing,
+       false},
+      {"RVA in exception data",
+       In::kExceptionData,
+       {},
+       kAddr32Nb,
+       true,
+       kOtherGuardedFunction,
+       Also::kNothing,
+       false},
+      {"in the unwind table alone",
+       In::kUnwindTable,
+       {},
+       kAddr32Nb,
+       true,
+       kOtherGuardedFunction,
+       Also::kNothing,
+       false},
+      {"in debug information alone",
+       In::kDebugInformation,
+       {},
+       kAddr64,
+       true,
+       kOtherGuardedFunction,
+       Also::kNothing,
+       false},
+      {"call and a TLS callback", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+       Also::kTlsCallback, false},
+      {"call and an export", In::kCode, call, kRel32, true, kOtherGuardedFunction, Also::kExport,
+       false},
+      {"call and the entry point", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+       Also::kEntryPoint, false},
+      {"call and a pointer in guarded data", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+       Also::kGuardedPointer, false},
+      {"call and listed by guarded code", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+       Also::kListed, false},
+      {"call of guarded code alone", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+       Also::kGuardedCallOnly, false},
+      {"call of crt.o's function, crt.o not all placed", In::kCode, call, kRel32, false, kLeaf,
+       Also::kUnplacedReference, false},
+      {"call of guarded code, crt.o not all placed", In::kCode, call, kRel32, false,
+       kOtherGuardedFunction, Also::kUnplacedReference, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program;
+    program.functions = {{kGuardedFunction, {}}, {kOtherGuardedFunction, {}}, {kLeaf, {}}};
+    program.publics = {{"main", kOtherGuardedFunction}, {"leaf", kLeaf}};
+    const std::uint32_t symbol = c.target == kLeaf ? kLeafSymbol : kMain;
+
+    // The object's sections before relocation, and the program's bytes
+    // where the relocation was applied.
+    Bytes code(0x200, 0x90);
+    Bytes data(0x80, 0);
+    std::vector<fixtures::CoffRelocation> code_relocations, data_relocations, other;
+    switch (c.in) {
+      case In::kCode: {
+        fixtures::set_bytes(code, kSite - c.before.size(), c.before);
+        fixtures::set_bytes(code, kSite, Bytes(4, 0));  // the addend
+        code_relocations.push_back({kSite, symbol, c.type});
+        Bytes instruction = c.before;
+        put(instruction, c.target - (kUnguardedCode + kSite + 4));
+        program.code(kUnguardedCode + kSite - static_cast<std::uint32_t>(c.before.size()),
+                     instruction);
+        break;
+      }
+      case In::kData:
+        data_relocations.push_back({kSite, symbol, c.type});
+        program.pointer(kUnguardedData + kSite, kBase + c.target, kDir64);
+        break;
+      default: other.push_back({kSite, symbol, c.type}); break;
+    }
+    if (c.also == Also::kUnplacedReference) {
+      code_relocations.push_back({0x40, kCodeSection, kRel32});
+      fixtures::set_bytes(code, 0x3D, {0x48, 0x8D, 0x05, 0x60, 0, 0, 0});
+    }
+    // guarded.o's call alone: crt.o refers to nothing.
+    if (c.also == Also::kGuardedCallOnly) code_relocations.clear();
+    const std::vector<fixtures::CoffSection> crt_sections = {
+        {".text", kCode, code, code_relocations},
+        {".data", kWritableData, data, data_relocations},
+        {".xdata", kReadOnlyData, Bytes(0x40, 0),
+         c.in == In::kExceptionData ? other : std::vector<fixtures::CoffRelocation>{}},
+        {".pdata", kReadOnlyData, Bytes(0x40, 0),
+         c.in == In::kUnwindTable ? other : std::vector<fixtures::CoffRelocation>{}},
+        {".debug_info", 0x42100040, Bytes(0x40, 0),
+         c.in == In::kDebugInformation ? other : std::vector<fixtures::CoffRelocation>{}},
+    };
+    program.crt_object = fixtures::coff_object({{"main", 0, {}, 0, 2},
+                                                {"leaf", kLeaf - kUnguardedCode, {}, 1, 2},
+                                                {".text", 0, {Bytes(18)}, 1, 3},
+                                                feature_symbol(kSafeSehFeature)},
+                                               fixtures::CoffForm::kRegular, crt_sections);
+    if (c.placed) {
+      program.crt_code_crc = fixtures::jam_crc(code);
+      program.crt_data_crc = fixtures::jam_crc(data);
+    }
+    switch (c.also) {
+      case Also::kTlsCallback: program.tls_callbacks = {c.target}; break;
+      case Also::kExport: program.exports = {c.target}; break;
+      case Also::kEntryPoint: program.entry_point = c.target; break;
+      case Also::kGuardedPointer:
+        program.pointer(kGuardedData + 0x10, kBase + c.target, kDir64);
+        break;
+      case Also::kListed:
+        program.guarded_object = guarded_with(Bytes(0x40, 0x90), kRel32, true);
+        break;
+      case Also::kGuardedCallOnly: {
+        Bytes guarded_code(0x40, 0x90);
+        guarded_code[kSite - 1] = 0xE8;
+        program.guarded_object = guarded_with(guarded_code, kRel32, false);
+        break;
+      }
+      default: break;
+    }
+
+    const TempDir dir;
+    const std::string path = program.write(dir);
+    complete_tables(path);
+    std::set<std::uint32_t> expected = {kGuardedFunction, kOtherGuardedFunction, kLeaf};
+    if (c.removed) expected.erase(c.target);
+    EXPECT_EQ(Completed(read(path)).rvas(kFunctionTable, program.stride()), expected);
+  }
 }
 
 // call *disp32(%rip) through an import's slot; call rel32 and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,17 @@ PdbContents link_record() {
   contents.sections.push_back({".text", 0x1000, 0x2000});  // section 14
   contents.sections.push_back({".data", 0x4000, 0x200});   // section 15
   contents.contributions = {
-      {14, 0x10, 0x20, kCode, 0},       {15, 0x8, 0x10, kWritableData, 1},
-      {14, 0x0, 0x10, kCode, 2},        {0, 0x30, 0x10, kCode, 0},  // no section
-      {14, 0x40, 0, kCode, 1},          {14, 0x50, -4, kCode, 1},   // no size
+      {14, 0x10, 0x20, kCode, 0, 0x12345678},
+      {15, 0x8, 0x10, kWritableData, 1},
+      {14, 0x0, 0x10, kCode, 2},
+      {0, 0x30, 0x10, kCode, 0},  // no section
+      {14, 0x40, 0, kCode, 1},
+      {14, 0x50, -4, kCode, 1},  // no size
       {1, 0x0, 0x8, kWritableData, 16},
   };
+  // Public symbols by sections of the headers before the strip.
+  contents.publics = {
+      {"main", 14, 0x10}, {"__imp_free", 15, 0x8}, {"a_symbol_of_a_long_name", 14, 0}};
   return contents;
 }
 
@@ -60,9 +67,10 @@ TEST_P(ProgramDatabase, ReadsTheModulesAndTheContributionsByAddress) {
   struct Expected {
     std::uint32_t rva, size, characteristics;
     std::uint16_t module;
+    std::uint32_t crc = 0xDA7A;
   };
   const std::vector<Expected> expected = {{0x1000, 0x10, kCode, 2},
-                                          {0x1010, 0x20, kCode, 0},
+                                          {0x1010, 0x20, kCode, 0, 0x12345678},
                                           {0x4008, 0x10, kWritableData, 1},
                                           {0x20000, 0x8, kWritableData, 16}};
   ASSERT_EQ(record.contributions.size(), expected.size());
@@ -72,7 +80,24 @@ TEST_P(ProgramDatabase, ReadsTheModulesAndTheContributionsByAddress) {
     EXPECT_EQ(record.contributions[i].size, expected[i].size);
     EXPECT_EQ(record.contributions[i].characteristics, expected[i].characteristics);
     EXPECT_EQ(record.contributions[i].module, expected[i].module);
+    EXPECT_EQ(record.contributions[i].data_crc, expected[i].crc);
   }
+  // The data symbols among them are not public.
+  EXPECT_EQ(record.publics,
+            (std::map<std::string, std::uint32_t>{
+                {"main", 0x1010}, {"__imp_free", 0x4008}, {"a_symbol_of_a_long_name", 0x1000}}));
+}
+
+TEST(ProgramDatabaseCrc, IsLlvmsJamCrcFromZero) {
+  // What lld wrote for the 32 bytes of GCC's .rdata$zzz in a program's PDB.
+  Bytes gcc = {'G', 'C', 'C', ':', ' ', '(', 'G', 'N', 'U', ')', ' ',
+               '1', '2', ' ', '2', '0', '2', '2', '0', '8', '1', '9'};
+  gcc.resize(32, 0);
+  EXPECT_EQ(jam_crc(gcc), 2677334453u);
+  EXPECT_EQ(jam_crc({}), 0u);
+  Bytes bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + i / 13));
+  EXPECT_EQ(jam_crc(bytes), fixtures::jam_crc(bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ProgramDatabase,
@@ -116,6 +141,10 @@ TEST(ProgramDatabaseRefusals, RefusesMalformedFilesSayingWhy) {
        "names no module"},
       {"a contribution to a section with no header", with([](PdbContents& c) {
          c.contributions.push_back({16, 0, 4, kCode, 0});
+       }),
+       "truncated"},
+      {"a public symbol in a section with no header", with([](PdbContents& c) {
+         c.publics.push_back({"nowhere", 16, 0});
        }),
        "truncated"},
       {"debug header without the section headers",
