@@ -5,20 +5,34 @@ what CI can check. Every program that a link made in the build tree (lld's
 map NAME.map beside it) is checked for its guard tables and its stack
 guard; the shipped lumvane.exe for the rest as well.
 
+The table of valid call targets is checked against what the inputs of the
+link refer to, read anew from their objects (link_references.py): every
+entry is something the system calls, a function a guarded object lists as
+taken, or an address that an unguarded object takes, never one that only
+direct calls of unguarded code reach; and every function start whose
+address is taken is an entry. With --strict the build's programs have the
+strict check behind the guard's pointers (strict_guard.c), the shipped one
+the plain routines, and the strict copy of lumvane.exe the same table.
+
 Run as: hardening_test.py --readobj llvm-readobj --pdbutil llvm-pdbutil
-            --objdump llvm-objdump --build BUILD_DIR --shipped lumvane.exe
+            --objdump llvm-objdump --build BUILD_DIR
+            --shipped lumvane.exe [--strict strict/lumvane.exe]
 """
 
 import argparse
+import collections
 import functools
 import os
 import re
 import struct
 import subprocess
 import sys
+import tempfile
 import unittest
 
-READOBJ = PDBUTIL = OBJDUMP = BUILD = SHIPPED = ""
+import link_references
+
+READOBJ = PDBUTIL = OBJDUMP = BUILD = SHIPPED = STRICT = ""
 
 # What the program may import: the system DLLs of its own calls, and
 # nothing that a runtime library brings along (libssp: ADVAPI32).
@@ -94,10 +108,15 @@ class Program:
                 return section
         raise AssertionError("%#x is in no section of %s" % (rva, self.name))
 
-    def u64(self, rva):
+    def offset_of(self, rva):
         section = self.section_of(rva)
-        at = section["PointerToRawData"] + rva - section["VirtualAddress"]
-        return struct.unpack_from("<Q", self.image, at)[0]
+        return section["PointerToRawData"] + rva - section["VirtualAddress"]
+
+    def u64(self, rva):
+        return struct.unpack_from("<Q", self.image, self.offset_of(rva))[0]
+
+    def referred_to(self, rva, kind):
+        return link_references.referred_to(self.image, self.offset_of, self.base, rva, kind)
 
     @functools.cached_property
     def tls_callbacks(self):
@@ -134,6 +153,36 @@ class Program:
                 re.findall(r"`([^`]+)`\n\s+flags = [^,]*, addr = (\d{4}):(\d+)", text)}
 
     @functools.cached_property
+    def modules(self):
+        """The PDB's modules: the inputs of the link, by name and file."""
+        text = run(PDBUTIL, "dump", "-modules", os.path.splitext(self.path)[0] + ".pdb")
+        return re.findall(r"Mod \d{4} \| `(.*)`: \n\s*Obj: `(.*)`: ", text)
+
+    @functools.cached_property
+    def references(self):
+        return link_references.References(tools(), self, self.modules, self.publics, BUILD)
+
+    @functools.cached_property
+    def handlers(self):
+        return {int(a, 16) - self.base for a in re.findall(
+            r"^\s*Handler: .*\((0x[0-9A-F]+)\)$", self.readobj("--unwind"), re.MULTILINE)}
+
+    @functools.cached_property
+    def exports(self):
+        return {int(a, 16) for a in re.findall(r"^\s*RVA: (0x[0-9A-F]+)$",
+                                               self.readobj("--coff-exports"), re.MULTILINE)}
+
+    @functools.cached_property
+    def called_by_the_system(self):
+        """The entry point, the TLS callbacks, the exception handlers and
+        the exports."""
+        return {field(self.headers, "AddressOfEntryPoint"), *self.tls_callbacks, *self.handlers,
+                *self.exports}
+
+    def names(self, rva):
+        return self.references.link_map.symbols.get(rva, set())
+
+    @functools.cached_property
     def setjmp_returns(self):
         """Where each call of setjmp returns to, from the disassembly: calls
         through the import's slot, or of the thunk that jumps through it."""
@@ -161,6 +210,12 @@ class Program:
                     target is not None and int(target.group(1), 16) in thunks)):
                 returns.add(int(following, 16) - self.base)
         return returns
+
+
+@functools.cache
+def tools():
+    work = tempfile.mkdtemp(prefix="hardening_test.")
+    return link_references.Tools(READOBJ, OBJDUMP, work)
 
 
 @functools.cache
@@ -220,14 +275,58 @@ class EveryProgram(unittest.TestCase):
             with self.subTest(program.name):
                 table = set(program.function_table)
                 self.assertGreaterEqual(len(program.tls_callbacks), 2)
-                handlers = {int(a, 16) - program.base for a in
-                            re.findall(r"^\s*Handler: .*\((0x[0-9A-F]+)\)$",
-                                       program.readobj("--unwind"), re.MULTILINE)}
-                self.assertGreater(len(handlers), 0)
-                called = {hex(rva) for rva in [*program.tls_callbacks, *handlers,
-                                               field(program.headers, "AddressOfEntryPoint"),
+                self.assertGreater(len(program.handlers), 0)
+                called = {hex(rva) for rva in [*program.called_by_the_system,
                                                program.map_symbols[ATEXIT_ROUTINE]]}
                 self.assertEqual(called - {hex(rva) for rva in table}, set())
+
+    def test_entries_at_16_bytes(self):
+        # The guard's bitmap has two bits for each 16 bytes: an entry
+        # elsewhere makes all 16 valid.
+        for program in programs():
+            with self.subTest(program.name):
+                self.assertEqual([hex(t) for t in program.function_table if t % 16], [])
+
+    def test_no_entry_that_only_direct_calls_of_unguarded_code_reach(self):
+        # Each entry is called by the system, listed by a guarded object,
+        # or an address that an unguarded object's relocation takes; the
+        # count of each kind goes to the test's output.
+        for program in programs():
+            with self.subTest(program.name):
+                references = program.references
+                self.assertGreater(references.unguarded_modules, 0)
+                table = set(program.function_table)
+                kinds = collections.Counter()
+                unexplained = []
+                for entry in table:
+                    if entry in program.called_by_the_system:
+                        kinds["called by the system"] += 1
+                    elif entry in references.listed:
+                        kinds["listed by guarded objects"] += 1
+                    elif entry in references.taken:
+                        kinds["taken by unguarded objects"] += 1
+                    else:
+                        unexplained.append(entry)
+                named = lambda rvas: {hex(r): sorted(program.names(r)) for r in rvas}
+                self.assertEqual(named(e for e in unexplained if e in references.branches), {},
+                                 "entries that only direct calls of unguarded code reach")
+                self.assertEqual(named(unexplained), {}, "entries nothing refers to")
+                print("%s: %d valid call targets: %s" % (
+                    program.name, len(table),
+                    ", ".join("%d %s" % (kinds[k], k) for k in sorted(kinds))))
+
+    def test_address_taken_function_starts_are_entries(self):
+        # What guarded objects list, what the system calls, and each
+        # function start whose address an unguarded object takes.
+        for program in programs():
+            with self.subTest(program.name):
+                references = program.references
+                link_map = references.link_map
+                needed = {*references.listed, *program.called_by_the_system,
+                          *(t for t in references.taken if link_map.function_start(t))}
+                self.assertGreater(len(needed), 0)
+                missing = needed - set(program.function_table)
+                self.assertEqual({hex(r): sorted(program.names(r)) for r in missing}, {})
 
     def test_no_call_into_a_function_or_the_guard_itself(self):
         # The pieces of functions that GCC moves out (NAME.cold) are code
@@ -277,6 +376,40 @@ class EveryProgram(unittest.TestCase):
                 self.assertEqual(program.u64(guard), DEFAULT_SECURITY_COOKIE)
 
 
+def routine(program, pointer):
+    """The names of the routine that a guard pointer of the load
+    configuration leads to, as the program has it."""
+    return program.names(program.u64(program.config_field(pointer) - program.base) - program.base)
+
+
+class StrictCheck(unittest.TestCase):
+    def test_behind_the_guard_pointers_of_the_test_programs_alone(self):
+        # The shipped program keeps the plain routines; with --strict every
+        # other program has the strict check.
+        for program in programs():
+            with self.subTest(program.name):
+                strict = bool(STRICT) and program is not shipped()
+                for pointer, plain, checked in (
+                        ("GuardCFCheckDispatch", "lumvane_guard_dispatch_nop",
+                         "lumvane_strict_dispatch"),
+                        ("GuardCFCheckFunction", "lumvane_guard_check_nop",
+                         "lumvane_strict_check")):
+                    self.assertIn(checked if strict else plain, routine(program, pointer))
+
+    def test_the_copy_of_lumvane_has_the_shipped_table(self):
+        # The suites run the strict copy in lumvane.exe's place: its table
+        # names the same functions, and besides them only the strict
+        # check's own that it hands to the system.
+        if not STRICT:
+            self.skipTest("the build has no strict copy (LUMVANE_STRICT_GUARD is off)")
+        copy = next(p for p in programs() if os.path.samefile(p.path, STRICT))
+        names = lambda program: {tuple(sorted(program.names(e))) for e in program.function_table}
+        shipped_names, copy_names = names(shipped()), names(copy)
+        self.assertEqual(shipped_names - copy_names, set())
+        extra = {n for names in copy_names - shipped_names for n in names}
+        self.assertEqual({n for n in extra if not n.startswith("checked_")}, {"start_checks"})
+
+
 class ShippedProgram(unittest.TestCase):
     def test_functions_never_called_indirectly_are_no_targets(self):
         program = shipped()
@@ -314,13 +447,15 @@ class ShippedProgram(unittest.TestCase):
 
 
 def main():
-    global READOBJ, PDBUTIL, OBJDUMP, BUILD, SHIPPED
+    global READOBJ, PDBUTIL, OBJDUMP, BUILD, SHIPPED, STRICT
     parser = argparse.ArgumentParser()
     for option in ("readobj", "pdbutil", "objdump", "build", "shipped"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--strict")
     args, rest = parser.parse_known_args()
     READOBJ, PDBUTIL, OBJDUMP = args.readobj, args.pdbutil, args.objdump
     BUILD, SHIPPED = os.path.abspath(args.build), os.path.abspath(args.shipped)
+    STRICT = os.path.abspath(args.strict) if args.strict else ""
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -213,8 +213,10 @@ static NO_PROTECTOR __attribute__((noreturn)) void stop(uintptr_t target, const 
 }
 
 /* What the routines above call, with the target and which pointer led
- * here. */
-__attribute__((used)) NO_PROTECTOR void lumvane_strict_verify(uintptr_t target, int through_check) {
+ * here. External, so that it stays, and not marked used, which would list
+ * it among the functions whose address is taken. */
+NO_PROTECTOR void lumvane_strict_verify(uintptr_t target, int through_check);
+NO_PROTECTOR void lumvane_strict_verify(uintptr_t target, int through_check) {
   if (!valid_target(target))
     stop(target, through_check ? "through the check pointer" : "through the dispatch pointer");
 }

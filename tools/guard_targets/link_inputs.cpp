@@ -100,11 +100,11 @@ const std::vector<LinkInputs::Member>& LinkInputs::members(const std::string& fi
   return named->second;
 }
 
-const CoffObject* LinkInputs::object(const std::string& file, const std::string& member) {
-  const std::vector<Member>& found = members(file, member);
-  for (const Member& other : found)
-    if (other.bytes != found.front().bytes) return nullptr;
-  return &found.front().object;
+std::vector<const CoffObject*> LinkInputs::objects(const std::string& file,
+                                                   const std::string& member) {
+  std::vector<const CoffObject*> found;
+  for (const Member& each : members(file, member)) found.push_back(&each.object);
+  return found;
 }
 
 bool LinkInputs::compiled_with_guard(const std::string& file, const std::string& member) {

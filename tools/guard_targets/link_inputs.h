@@ -17,12 +17,11 @@ namespace guard_targets {
 
 class LinkInputs {
  public:
-  // The object file, or the member of an archive file, as the PDB names
-  // them; a relative path is taken from the current directory, where the
-  // link ran. Null when two members of the archive share the name and
-  // differ: which of them the link took cannot be told. Throws when the
-  // file cannot be read or holds no such member.
-  const CoffObject* object(const std::string& file, const std::string& member);
+  // The object file, or the members of an archive file of that name, as
+  // the PDB names them: more than one where members share the name. A
+  // relative path is taken from the current directory, where the link ran.
+  // Throws when the file cannot be read or holds no such member.
+  std::vector<const CoffObject*> objects(const std::string& file, const std::string& member);
   // Of two members that share a name, only when both were.
   bool compiled_with_guard(const std::string& file, const std::string& member);
 

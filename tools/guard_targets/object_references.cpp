@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 namespace guard_targets {
 
@@ -112,6 +113,18 @@ class Placement {
   // Empty: not placed.
   const std::vector<std::uint32_t>& rvas(std::size_t section) const { return rvas_[section]; }
 
+  // Whether a section of this object is placed at each of the
+  // contributions of initialised data or code: whether they are its.
+  bool all_placed(const std::vector<const Contribution*>& contributions) const {
+    const auto pieces =
+        std::count_if(contributions.begin(), contributions.end(), [](const Contribution* piece) {
+          return (piece->characteristics & kUninitialisedData) == 0;
+        });
+    const auto placed =
+        std::count_if(rvas_.begin(), rvas_.end(), [](const auto& rvas) { return !rvas.empty(); });
+    return placed == pieces;
+  }
+
  private:
   std::vector<std::vector<std::uint32_t>> rvas_;
 };
@@ -119,11 +132,11 @@ class Placement {
 class ObjectReader {
  public:
   ObjectReader(const PeImage& image, const LinkRecord& record, const CoffObject& object,
-               const std::vector<const Contribution*>& contributions, ObjectReferences& found)
+               Placement placement, ObjectReferences& found)
       : image_(image),
         record_(record),
         object_(object),
-        placement_(object, contributions),
+        placement_(std::move(placement)),
         found_(found) {}
 
   // False when something that may take an address could not be placed.
@@ -145,7 +158,10 @@ class ObjectReader {
       }
       if (!loaded(section)) continue;
       for (const ObjectRelocation& relocation : section.relocations) {
-        if (!holds_address(relocation.type)) continue;
+        // A relative field in data is the difference of two labels (GCC's
+        // jump tables), no address.
+        if (!holds_address(relocation.type) || (relative(relocation.type) && !section.code()))
+          continue;
         const bool is_branch = branch(section, relocation);
         std::set<std::uint32_t>& kind = is_branch ? found_.branch_targets : found_.address_taken;
         if (!placement_.rvas(i).empty()) {
@@ -203,10 +219,25 @@ ObjectReferences read_object_references(const PeImage& image, const LinkRecord& 
   for (std::size_t m = 0; m < record.modules.size(); ++m) {
     const Module& module = record.modules[m];
     if (module.object_file.empty()) continue;  // what the linker made itself
-    const CoffObject* object = inputs.object(module.object_file, module.name);
+    // Of members that share the module's name, the one whose sections the
+    // contributions are, each of them, if only one is.
+    const std::vector<const CoffObject*> candidates =
+        inputs.objects(module.object_file, module.name);
+    const CoffObject* object = nullptr;
+    std::optional<Placement> placement;
+    for (const CoffObject* candidate : candidates) {
+      Placement tried(*candidate, by_module[m]);
+      if (candidates.size() > 1 && !tried.all_placed(by_module[m])) continue;
+      if (object != nullptr) {
+        object = nullptr;
+        break;
+      }
+      object = candidate;
+      placement.emplace(std::move(tried));
+    }
     if (object != nullptr && object->import_entry()) continue;
     const bool placed =
-        object != nullptr && ObjectReader(image, record, *object, by_module[m], found)
+        object != nullptr && ObjectReader(image, record, *object, std::move(*placement), found)
                                  .read(inputs.compiled_with_guard(module.object_file, module.name));
     if (placed) continue;
     for (const Contribution* piece : by_module[m])

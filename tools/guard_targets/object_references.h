@@ -21,7 +21,10 @@
 // the PDB, or a placed section of the object) and the addend.
 //
 // Relocations of the unwind table (.pdata) and of what the program does not
-// load (debug information, the linker's directives) take no address.
+// load (debug information, the linker's directives) take no address; nor
+// does a relative field in data, which is the difference of two labels
+// (the entries of GCC's jump tables), where the field's place and value give
+// no address that code could call.
 #pragma once
 
 #include <cstdint>

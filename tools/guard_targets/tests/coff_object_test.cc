@@ -63,7 +63,8 @@ TEST_P(CoffObjectForms, ReadsSectionsRelocationsAndSymbols) {
   EXPECT_TRUE(refused([&] { object.symbol(5); }, {"names no symbol"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CoffObjectForms, ::testing::Values(CoffForm::kRegular, CoffForm::kBig));
+INSTANTIATE_TEST_SUITE_P(Forms, CoffObjectForms,
+                         ::testing::Values(CoffForm::kRegular, CoffForm::kBig));
 
 TEST(CoffObject, AnImportEntryHasNothing) {
   const CoffObject object(fixtures::import_object("_setjmp", "msvcrt.dll"));
@@ -73,8 +74,8 @@ TEST(CoffObject, AnImportEntryHasNothing) {
 }
 
 TEST(CoffObject, RefusesWhatLiesPastTheEnd) {
-  const Bytes good =
-      coff_object({{"@feat.00", 0, {}}}, CoffForm::kRegular, {{".text", 0x60500020, Bytes(8), {{0, 0, 4}}}});
+  const Bytes good = coff_object({{"@feat.00", 0, {}}}, CoffForm::kRegular,
+                                 {{".text", 0x60500020, Bytes(8), {{0, 0, 4}}}});
   const std::size_t header = 20;  // the first section header
   struct Case {
     const char* name;

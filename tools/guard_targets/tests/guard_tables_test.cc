@@ -657,6 +657,7 @@ TEST(CallTargets, LldsEntriesThatOnlyDirectCallsOfUnguardedCodeReachGo) {
     kListed,             // in guarded.o's list of the functions whose address it takes
     kGuardedCallOnly,    // the call is guarded.o's, crt.o has none
     kUnplacedReference,  // crt.o also refers to its own code in a way that cannot be placed
+    kRelativeField,      // crt.o's data also holds a field relative to its end, to the target
   };
   struct Case {
     const char* name;
@@ -668,86 +669,44 @@ TEST(CallTargets, LldsEntriesThatOnlyDirectCallsOfUnguardedCodeReachGo) {
     Also also;
     bool removed;
   };
-  const Bytes call = {0xE8};
+  const Bytes call = {0xE8}, jmp = {0xE9}, jcc = {0x0F, 0x84};
+  const Bytes lea = {0x48, 0x8D, 0x05}, load = {0x48, 0x8B, 0x05}, none;
+  constexpr std::uint32_t kMainFunction = kOtherGuardedFunction;
   const std::vector<Case> cases = {
-      {"call", In::kCode, call, kRel32, true, kOtherGuardedFunction, Also::kNothing, true},
-      {"jmp", In::kCode, {0xE9}, kRel32, true, kOtherGuardedFunction, Also::kNothing, true},
-      {"jcc", In::kCode, {0x0F, 0x84}, kRel32, true, kOtherGuardedFunction, Also::kNothing, true},
-      {"call from code not placed", In::kCode, call, kRel32, false, kOtherGuardedFunction,
-       Also::kNothing, true},
+      {"call", In::kCode, call, kRel32, true, kMainFunction, Also::kNothing, true},
+      {"jmp", In::kCode, jmp, kRel32, true, kMainFunction, Also::kNothing, true},
+      {"jcc", In::kCode, jcc, kRel32, true, kMainFunction, Also::kNothing, true},
+      {"call from code not placed", In::kCode, call, kRel32, false, kMainFunction, Also::kNothing,
+       true},
       {"call of crt.o's own function", In::kCode, call, kRel32, true, kLeaf, Also::kNothing, true},
-      {"lea",
-       In::kCode,
-       {0x48, 0x8D, 0x05},
-       kRel32,
-       true,
-       kOtherGuardedFunction,
-       Also::kNothing,
+      {"lea", In::kCode, lea, kRel32, true, kMainFunction, Also::kNothing, false},
+      {"RIP-relative load", In::kCode, load, kRel32, true, kMainFunction, Also::kNothing, false},
+      {"lea from code not placed", In::kCode, lea, kRel32, false, kMainFunction, Also::kNothing,
        false},
-      {"RIP-relative load",
-       In::kCode,
-       {0x48, 0x8B, 0x05},
-       kRel32,
-       true,
-       kOtherGuardedFunction,
-       Also::kNothing,
+      {"pointer in data", In::kData, none, kAddr64, true, kMainFunction, Also::kNothing, false},
+      {"call, and a relative field in data", In::kCode, call, kRel32, true, kMainFunction,
+       Also::kRelativeField, true},
+      {"RVA in exception data", In::kExceptionData, none, kAddr32Nb, true, kMainFunction,
+       Also::kNothing, false},
+      {"in the unwind table alone", In::kUnwindTable, none, kAddr32Nb, true, kMainFunction,
+       Also::kNothing, false},
+      {"in debug information alone", In::kDebugInformation, none, kAddr64, true, kMainFunction,
+       Also::kNothing, false},
+      {"call and a TLS callback", In::kCode, call, kRel32, true, kMainFunction, Also::kTlsCallback,
        false},
-      {"lea from code not placed",
-       In::kCode,
-       {0x48, 0x8D, 0x05},
-       kRel32,
-       false,
-       kOtherGuardedFunction,
-       Also::kNothing,
+      {"call and an export", In::kCode, call, kRel32, true, kMainFunction, Also::kExport, false},
+      {"call and the entry point", In::kCode, call, kRel32, true, kMainFunction, Also::kEntryPoint,
        false},
-      {"pointer in data",
-       In::kData,
-       {},
-       kAddr64,
-       true,
-       kOtherGuardedFunction,
-       Also::kNothing,
-       false},
-      {"RVA in exception data",
-       In::kExceptionData,
-       {},
-       kAddr32Nb,
-       true,
-       kOtherGuardedFunction,
-       Also::kNothing,
-       false},
-      {"in the unwind table alone",
-       In::kUnwindTable,
-       {},
-       kAddr32Nb,
-       true,
-       kOtherGuardedFunction,
-       Also::kNothing,
-       false},
-      {"in debug information alone",
-       In::kDebugInformation,
-       {},
-       kAddr64,
-       true,
-       kOtherGuardedFunction,
-       Also::kNothing,
-       false},
-      {"call and a TLS callback", In::kCode, call, kRel32, true, kOtherGuardedFunction,
-       Also::kTlsCallback, false},
-      {"call and an export", In::kCode, call, kRel32, true, kOtherGuardedFunction, Also::kExport,
-       false},
-      {"call and the entry point", In::kCode, call, kRel32, true, kOtherGuardedFunction,
-       Also::kEntryPoint, false},
-      {"call and a pointer in guarded data", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+      {"call and a pointer in guarded data", In::kCode, call, kRel32, true, kMainFunction,
        Also::kGuardedPointer, false},
-      {"call and listed by guarded code", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+      {"call and listed by guarded code", In::kCode, call, kRel32, true, kMainFunction,
        Also::kListed, false},
-      {"call of guarded code alone", In::kCode, call, kRel32, true, kOtherGuardedFunction,
+      {"call of guarded code alone", In::kCode, call, kRel32, true, kMainFunction,
        Also::kGuardedCallOnly, false},
       {"call of crt.o's function, crt.o not all placed", In::kCode, call, kRel32, false, kLeaf,
        Also::kUnplacedReference, false},
-      {"call of guarded code, crt.o not all placed", In::kCode, call, kRel32, false,
-       kOtherGuardedFunction, Also::kUnplacedReference, true},
+      {"call of guarded code, crt.o not all placed", In::kCode, call, kRel32, false, kMainFunction,
+       Also::kUnplacedReference, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -777,6 +736,13 @@ TEST(CallTargets, LldsEntriesThatOnlyDirectCallsOfUnguardedCodeReachGo) {
         program.pointer(kUnguardedData + kSite, kBase + c.target, kDir64);
         break;
       default: other.push_back({kSite, symbol, c.type}); break;
+    }
+    if (c.also == Also::kRelativeField) {
+      // As GCC's jump tables have label differences.
+      data_relocations.push_back({kSite, symbol, kRel32});
+      Bytes field;
+      put(field, c.target - (kUnguardedData + kSite + 4));
+      fixtures::set_bytes(program.data, kUnguardedData + kSite - kData, field);
     }
     if (c.also == Also::kUnplacedReference) {
       code_relocations.push_back({0x40, kCodeSection, kRel32});

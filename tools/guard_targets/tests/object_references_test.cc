@@ -53,7 +53,9 @@ Bytes object(const Input& input) {
   std::vector<CoffSection> sections;
   for (std::size_t i = 0; i < input.pieces.size(); ++i) {
     const std::uint32_t offset = i < input.offsets.size() ? input.offsets[i] : kField;
-    sections.push_back({".text$" + std::to_string(i), kCode, input.pieces[i],
+    sections.push_back({".text$" + std::to_string(i),
+                        kCode,
+                        input.pieces[i],
                         {CoffRelocation{offset, input.symbols[i], kRel32}}});
   }
   return fixtures::coff_object({{"first", 0, {}, 0, 2},
