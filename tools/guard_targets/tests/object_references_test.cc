@@ -161,6 +161,38 @@ TEST(ObjectReferences, AReferenceToAPieceOfTheObjectByItsSection) {
   EXPECT_EQ(found.unplaced[0].end, 0x1140u);
 }
 
+TEST(ObjectReferences, OfMembersThatShareANameTheOneThatFitsThePdb) {
+  // Two members input.o, of which the program holds the second's code.
+  const Bytes call = piece({0xE8});
+  Bytes other = call;
+  other[0] = 0xCC;
+  Bytes text(0x1000, 0xCC);
+  Bytes code = call;
+  fixtures::set(code, kField, kFirstTarget - (0x1100 + kField + 4));
+  fixtures::set_bytes(text, 0x100, code);
+  fixtures::PeLayout layout;
+  layout.sections = {{".text", kText, kCode, text}};
+  const PeImage image(fixtures::pe_image(layout));
+  for (const bool fits : {true, false}) {
+    SCOPED_TRACE(fits ? "one fits" : "none fits");
+    const TempDir dir;
+    LinkRecord record;
+    record.modules = {
+        {"input.o", dir.write("libinput.a", fixtures::archive({
+                                                {"input.o", object({{other}, {0}, {}})},
+                                                {"input.o", object({{call}, {0}, {}})},
+                                            }))}};
+    record.publics = {{"first", kFirstSymbol}};
+    record.contributions = {{0x1100, 0x40, kCode, 0, fixtures::jam_crc(fits ? call : Bytes(8))}};
+    LinkInputs inputs;
+    const ObjectReferences found = read_object_references(image, record, inputs);
+    // Read in the program where one fits; of neither, nothing is known.
+    EXPECT_EQ(found.branch_targets,
+              fits ? std::set<std::uint32_t>{kFirstTarget} : std::set<std::uint32_t>{});
+    EXPECT_EQ(found.unplaced.size(), fits ? 0u : 1u);
+  }
+}
+
 TEST(ObjectReferences, RefusesARelocationOfNoSymbol) {
   const TempDir dir;
   LinkRecord record;
