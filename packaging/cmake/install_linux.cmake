@@ -10,7 +10,7 @@
 #   share/doc/lumvane/LGPL-2.1     the C library's license, for the static program
 #
 # A distribution's build (LUMVANE_DISTRIBUTION_BUILD) installs the program
-# unstripped, for its own strip to make the debug package, and neither
+# as linked, for its own strip to make the debug package, and neither
 # document: its copyright file holds the notices.
 cmake_policy(VERSION 3.25)
 include(${LUMVANE_PACKAGING_CONFIG})
@@ -24,14 +24,12 @@ file(MAKE_DIRECTORY ${work}/man)
 lumvane_source_version(${LUMVANE_SOURCE_DIR} ${LUMVANE_PROJECT_VERSION} "${LUMVANE_GIT}")
 
 set(program ${work}/lumvane)
-if(LUMVANE_EXECUTABLE_FORMAT STREQUAL "ELF")
-  if(LUMVANE_DISTRIBUTION_BUILD)
-    lumvane_ship_program(${LUMVANE_PROGRAM} ${program} ${work}/split OFF)
-  else()
-    lumvane_ship_program(${LUMVANE_PROGRAM} ${program} ${work}/split ON)
-  endif()
+if(LUMVANE_EXECUTABLE_FORMAT STREQUAL "ELF" AND NOT LUMVANE_DISTRIBUTION_BUILD)
+  lumvane_ship_program(${LUMVANE_PROGRAM} ${program} ${work}/split)
 else()
-  # The split reads and writes ELF alone (macOS): the program as linked.
+  # A distribution's build strips the program itself (and adds the function
+  # names after, packaging/debian/rules); the split reads and writes ELF
+  # alone (macOS): the program as linked.
   file(COPY_FILE ${LUMVANE_PROGRAM} ${program})
 endif()
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${LUMVANE_INSTALL_BINDIR}" TYPE PROGRAM
