@@ -90,12 +90,19 @@ int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
   return 1;
 }
 
-// The running executable's debug file where a debug package installed it,
-// else null.
-const char* installed_debug_file() {
+// The running executable's debug file where a debug package installed it
+// (kInstalled, its name in debug_file), none there (kNone), or one that
+// cannot be read for names (kUnreadable): a debug file that holds the
+// program's function names too (.gnu_debugdata, which belongs in the
+// stripped program) sends libbacktrace from the one to the other until the
+// stack runs out, through its own search by build ID, whichever file it is
+// given.
+enum class DebugFile { kNone, kInstalled, kUnreadable };
+
+DebugFile installed_debug_file() {
   BuildId id;
   dl_iterate_phdr(find_build_id, &id);
-  if (id.size() < 2 || id.size() > kMaxBuildId) return nullptr;
+  if (id.size() < 2 || id.size() > kMaxBuildId) return DebugFile::kNone;
   static constexpr char kHex[] = "0123456789abcdef";
   char* out = debug_file;
   out = std::copy_n(kDebugFiles, sizeof kDebugFiles - 1, out);
@@ -108,19 +115,25 @@ const char* installed_debug_file() {
   // Only a file is read: nothing else can stand at that name and hang the
   // report.
   struct stat file;
-  if (::stat(debug_file, &file) != 0 || !S_ISREG(file.st_mode)) return nullptr;
-  return debug_file;
+  if (::stat(debug_file, &file) != 0 || !S_ISREG(file.st_mode)) return DebugFile::kNone;
+  return file_has_section(debug_file, ".gnu_debugdata") ? DebugFile::kUnreadable
+                                                        : DebugFile::kInstalled;
 }
 #endif
 
 // The file that libbacktrace is to read the running executable's names
 // from, in static storage (libbacktrace keeps the pointer): its installed
 // debug file, else the running file; null where no such name can be
-// trusted. Only the kernel's /proc holds the link that opens the running
+// trusted, or where the debug file that libbacktrace would find by itself
+// cannot be read. Only the kernel's /proc holds the link that opens the running
 // file: a /proc of anything else is not asked.
 const char* running_executable() {
 #if LUMVANE_LINUX_CALLS
-  if (const char* debug = installed_debug_file()) return debug;
+  switch (installed_debug_file()) {
+    case DebugFile::kInstalled: return debug_file;
+    case DebugFile::kUnreadable: return nullptr;
+    case DebugFile::kNone: break;
+  }
   struct statfs proc;
   if (::statfs("/proc", &proc) == 0 && proc.f_type == PROC_SUPER_MAGIC) return kRunningExecutable;
 #endif
