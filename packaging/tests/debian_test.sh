@@ -17,8 +17,9 @@
 #   (AS_LINKED: the same program, not stripped), in the short list and the
 #   full one.
 #   debian_test.sh DIR ARCH AS_LINKED [EMULATOR...]
-# DIR holds the packages; the programs run through EMULATOR when one is
-# given.
+# DIR holds the packages and the source package they were built from,
+# unpacked (lumvane-UPSTREAM); the programs run through EMULATOR when one
+# is given.
 set -euo pipefail
 dir=$1 arch=$2 as_linked=$3
 shift 3
@@ -27,7 +28,6 @@ WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "$arch: $*"; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$(cd "$here/../.." && pwd)
 # shellcheck source=elf_checks.sh
 . "$here/elf_checks.sh"
 triple=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
@@ -36,6 +36,8 @@ deb=$(ls "$dir"/lumvane_*_"$arch".deb)
 dbgsym=$(ls "$dir"/lumvane-dbgsym_*_"$arch".deb)
 version=$(dpkg-deb -f "$deb" Version)
 upstream=${version%-*}
+source_dir=$dir/lumvane-$upstream
+[ -f "$source_dir/debian/control" ] || fail "no source package unpacked at $source_dir"
 
 fields() {  # DEB FIELD...: each control field present
   local deb=$1 info field
@@ -45,7 +47,7 @@ fields() {  # DEB FIELD...: each control field present
     grep -qxF " $field" <<<"$info" || fail "missing '$field' in:" $'\n'"$info"
   done
 }
-maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/packaging/debian/control")
+maintainer=$(sed -n 's/^Maintainer: //p' "$source_dir/debian/control")
 fields "$deb" "Package: lumvane" "Section: utils" "Priority: optional" "Architecture: $arch" \
   "Maintainer: $maintainer" "Multi-Arch: foreign"
 fields "$dbgsym" "Package: lumvane-dbgsym" "Source: lumvane" "Section: debug" \
@@ -80,8 +82,8 @@ mkdir "$WORK/deb" "$WORK/debug"
 dpkg-deb -x "$deb" "$WORK/deb"
 dpkg-deb -x "$dbgsym" "$WORK/debug"
 doc=$WORK/deb/usr/share/doc/lumvane
-cmp -s "$doc/copyright" "$source_dir/packaging/debian/copyright" ||
-  fail "the copyright file is not packaging/debian/copyright"
+cmp -s "$doc/copyright" "$source_dir/debian/copyright" ||
+  fail "the copyright file is not the source package's"
 zcat "$doc/changelog.gz" | cmp -s - "$source_dir/CHANGELOG.md" ||
   fail "changelog.gz is not CHANGELOG.md"
 entry=$(zcat "$doc/changelog.Debian.gz" | head -n 1)
