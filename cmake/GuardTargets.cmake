@@ -1,6 +1,6 @@
 # The post-link step of every Windows program (cmake/windows-link, the
 # linker launcher): the runtime's DWARF stripped, and the tables of Control
-# Flow Guard completed by guard_targets (cmake/guard_targets), a program of
+# Flow Guard completed by guard_targets (tools/guard_targets), a program of
 # the build machine's that the build makes first. Clang, the cross compiler,
 # builds for the build machine when it is given no target: the step needs
 # no compiler or package beyond the build's own.
@@ -13,10 +13,10 @@ include_guard(GLOBAL)
 
 set(LUMVANE_HOST_CXX ${CMAKE_CXX_COMPILER} CACHE FILEPATH
     "C++ compiler for the build machine, which makes the build's own tools")
-set(source_dir ${CMAKE_CURRENT_LIST_DIR}/guard_targets)
-set(sources bytes.cpp guard_targets.cpp object_features.cpp pe_image.cpp program_database.cpp
-            program_facts.cpp)
-set(headers bytes.h object_features.h pe_image.h program_database.h program_facts.h)
+set(source_dir ${PROJECT_SOURCE_DIR}/tools/guard_targets)
+include(${source_dir}/sources.cmake)
+set(sources ${guard_targets_library} guard_targets.cpp)
+set(headers ${guard_targets_headers})
 list(TRANSFORM sources PREPEND ${source_dir}/)
 list(TRANSFORM headers PREPEND ${source_dir}/)
 set(LUMVANE_GUARD_TARGETS ${CMAKE_BINARY_DIR}/host/guard_targets)

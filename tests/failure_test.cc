@@ -149,10 +149,13 @@ bool is_failing_frame_in(std::string_view trace, bool is_short) {
 }
 
 // Runs `body` in a process of its own, set up as the program's entry sets
-// up the program's, and checks that it ends with status 0.
+// up the program's, and checks that it ends with status 0. The backtrace
+// setting is the case's own: unset unless the case sets it, whatever the
+// test program was started with.
 void expect_in_own_process(const std::function<void()>& body) {
   EXPECT_EXIT(
       {
+        test::set_environment("LUMVANE_BACKTRACE", nullptr);
         platform::init_process();
         body();
       },

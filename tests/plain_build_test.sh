@@ -2,6 +2,8 @@
 # A build configured with no preset and no option (cmake -S . -B build):
 # its build type's flags define NDEBUG, and the project's assertions are on
 # all the same, so reading the side a Result does not hold traps there.
+# The build takes CMAKE_BUILD_PARALLEL_LEVEL jobs, nproc when it is unset;
+# the test program runs in an environment of the test's own.
 #   plain_build_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -14,7 +16,7 @@ out=$(cmake -S "$source" -B "$work/plain" 2>&1) ||
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$work/plain/CMakeCache.txt"; }
 [ "$(cache LUMVANE_ASSERTIONS)" = ON ] ||
   fail "LUMVANE_ASSERTIONS is '$(cache LUMVANE_ASSERTIONS)' in the plain build"
-cmake --build "$work/plain" -t unit_tests -j "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" -v >"$work/build.log"
+cmake --build "$work/plain" -t unit_tests -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" -v >"$work/build.log"
 # The commands that compiled the core: NDEBUG defined, the assertions not
 # turned off.
 compiled=$(grep -- "-c .*scratchpad/error.cpp" "$work/build.log") ||
@@ -23,9 +25,10 @@ grep -q -- "-DNDEBUG" <<<"$compiled" ||
   fail "the plain build no longer defines NDEBUG, so this test shows nothing:" $'\n'"$compiled"
 ! grep -q -- "LUMVANE_DISABLE_ASSERTIONS" <<<"$compiled" ||
   fail "the plain build turns the assertions off:" $'\n'"$compiled"
-"$work/plain/tests/unit_tests" --gtest_filter='ResultDeathTest.*' --gtest_brief=1 ||
+made() { env -i PATH="$(getconf PATH)" "$@"; }
+made "$work/plain/tests/unit_tests" --gtest_filter='ResultDeathTest.*' --gtest_brief=1 ||
   fail "the assertions do not trap in the plain build"
 # A test that was skipped would pass too: it must have run.
-"$work/plain/tests/unit_tests" --gtest_filter='ResultDeathTest.*' --gtest_brief=0 |
+made "$work/plain/tests/unit_tests" --gtest_filter='ResultDeathTest.*' --gtest_brief=0 |
   grep -q "^\[       OK \] ResultDeathTest" || fail "the death test did not run"
 echo "plain build ok"

@@ -12,7 +12,9 @@
 #   quick_start_test.sh SOURCE_DIR PRESET COMPLETE
 # COMPLETE is ON when the build that runs the test configured every suite:
 # the preset then configures with LUMVANE_REQUIRE_TESTS=ON once Python
-# alone is out of sight.
+# alone is out of sight. The build takes CMAKE_BUILD_PARALLEL_LEVEL jobs,
+# nproc when it is unset; the programs run in an environment of the test's
+# own, the system's default path alone.
 set -euo pipefail
 source=$1 preset=$2 complete=$3
 work=$(mktemp -d)
@@ -65,13 +67,14 @@ cmake --build "$work/quick" -t lumvane -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc
 if [ "$preset" = windows ]; then
   [ -f "$work/quick/lumvane.exe" ] || fail "the quick build made no lumvane.exe"
 else
-  expected=$(tar --version | head -n 1)
-  [ "$("$work/quick/lumvane")" = "$expected" ] || fail "the quick build's lumvane printed otherwise"
+  made() { env -i PATH="$(getconf PATH)" "$@"; }
+  expected=$(made sh -c 'tar --version | head -n 1')
+  [ "$(made "$work/quick/lumvane")" = "$expected" ] || fail "the quick build's lumvane printed otherwise"
   # Installing it needs no Python; packing does (the Debian changelog comes
   # from CHANGELOG.md), and says so.
   out=$(cmake --install "$work/quick" --prefix "$work/prefix" 2>&1) ||
     fail "install failed:" $'\n'"$out"
-  [ "$("$work/prefix/bin/lumvane")" = "$expected" ] || fail "the installed lumvane printed otherwise"
+  [ "$(made "$work/prefix/bin/lumvane")" = "$expected" ] || fail "the installed lumvane printed otherwise"
   if out=$(cd "$work" && cpack --config "$work/quick/CPackConfig.cmake" -B "$work/packages" 2>&1)
   then
     fail "packed without Python 3"

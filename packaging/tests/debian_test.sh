@@ -103,8 +103,8 @@ grep -Eq " \.debug_info +PROGBITS +([^ ]+ +){4}C " <<<"$(readelf -SW "$debug_fil
 lines=$(gdb-multiarch -nx -batch -ex "info line main" "$debug_file" 2>&1)
 [[ $lines == *'of "scratchpad/lumvane.cpp" starts at address '* ]] || fail "gdb read:" $'\n'"$lines"
 
-expected=$(tar --version | head -n 1)
-out=$(env -i "${EMULATOR[@]}" "$shipped")
+expected=$(made sh -c 'tar --version | head -n 1')
+out=$(made "${EMULATOR[@]}" "$shipped")
 [ "$out" = "$expected" ] || fail "$shipped printed: $out"
 # Backtraces, tar missing: frames named from the program alone; with the
 # debug file at its system path, the same as the program as linked, the

@@ -14,11 +14,16 @@
 #       program's symbols (its debug file, or the program as linked); LINK
 #       is dynamic, static or static-pie. The tools are OBJDUMP, NM and
 #       ADDR2LINE of the machine built for.
+#   made COMMAND...                   runs COMMAND in an environment of the
+#                                     test's own: the system's default PATH
+#                                     and nothing else
 #   backtrace PROGRAM [DEBUG_ROOT [STYLE]]
 #       the program's backtrace with tar missing, from its first frame, run
 #       through EMULATOR (an array, maybe empty) in WORK; with DEBUG_ROOT,
 #       in a private mount namespace with DEBUG_ROOT/usr/lib/debug mounted
 #       over /usr/lib/debug.
+
+made() { env -i PATH="$(getconf PATH)" "$@"; }
 
 file_kind() {
   case $1 in

@@ -123,8 +123,8 @@ check_program "$portable" "$build_id" "$build/lumvane" "$link" "$arch"
 # It runs, and names the frames of its backtrace from its own symbols; the
 # portable backend cannot open the running file for its names, and its
 # frames show their addresses.
-expected=$(tar --version | head -n 1)
-out=$(env -i "${EMULATOR[@]}" "$portable")
+expected=$(made sh -c 'tar --version | head -n 1')
+out=$(made "${EMULATOR[@]}" "$portable")
 [ "$out" = "$expected" ] || fail "$portable printed: $out"
 frames=$(backtrace "$portable")
 if [ "$(cache LUMVANE_POSIX_PORTABLE)" = ON ]; then

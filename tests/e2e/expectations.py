@@ -9,6 +9,24 @@ import shutil
 import tempfile
 import unittest
 
+# What every run of the program under test gets in its environment besides
+# what the test gives: the build's own settings (the sanitizers' options),
+# from the suite's --set options.
+RUN_VARIABLES = {}
+
+
+def set_run_variables(assignments):
+    """Takes the suite's --set NAME=VALUE options into RUN_VARIABLES."""
+    for assignment in assignments or ():
+        name, _, value = assignment.partition("=")
+        RUN_VARIABLES[name] = value
+
+
+def environment_names(facts):
+    """The names of the variables a fake tar's report (start_facts) lists."""
+    return set(filter(None, facts["environment"].split("|")))
+
+
 # The source tree: no path in a report may lead into it.
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -267,12 +285,12 @@ class Sandbox:
         os.makedirs(path, exist_ok=True)
         return path
 
-    def environment(self, fake=None, env=None, drop=()):
-        """This process's environment without the fake tar's and lumvane's
-        variables (nor those starting with `drop`), then the fake tar's
-        steps and `env`, in which None unsets a variable."""
-        environment = {k: v for k, v in os.environ.items()
-                       if not k.startswith(("FAKE_TAR", "LUMVANE_") + tuple(drop))}
+    def environment(self, fake=None, env=None):
+        """The environment of a run, of the test's own making: nothing of
+        this process's (the caller's LUMVANE_BACKTRACE, PATH, HOME, WINEPATH
+        and the rest change nothing), but RUN_VARIABLES, the fake tar's
+        steps and `env`, in which None leaves a variable out."""
+        environment = dict(RUN_VARIABLES)
         if fake is not None:
             environment["FAKE_TAR"] = fake
         environment.update(env or {})

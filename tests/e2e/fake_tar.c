@@ -28,6 +28,7 @@
 #endif
 #include <errno.h>
 #include <signal.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -99,7 +100,8 @@ static void append_number(char* list, size_t size, int n) {
 #ifndef _WIN32
 /* The descriptors the parent (lumvane, waiting for us) has open, each as
  * "<fd>><target>|"; the count of those that share a target with our own
- * standard output or error. */
+ * standard output or error, or INT_MAX while one is closed as it is read
+ * (its target gone between the listing and the reading). */
 static int parent_descriptors(char* list, size_t size) {
   char mine[2][1024] = {"", ""};
   for (int fd = 1; fd <= 2; ++fd) {
@@ -119,7 +121,11 @@ static int parent_descriptors(char* list, size_t size) {
     char link[384], target[1024];
     snprintf(link, sizeof link, "%s/%s", path, entry->d_name);
     ssize_t length = readlink(link, target, sizeof target - 1);
-    target[length > 0 ? length : 0] = '\0';
+    if (length <= 0) {
+      closedir(dir);
+      return INT_MAX;
+    }
+    target[length] = '\0';
     snprintf(list + strlen(list), size - strlen(list), "%s>%s|", entry->d_name, target);
     shared += strcmp(target, mine[0]) == 0 || strcmp(target, mine[1]) == 0;
   }
@@ -128,16 +134,36 @@ static int parent_descriptors(char* list, size_t size) {
 }
 
 /* The parent's descriptors once it has let go of its copies of our pipes'
- * write ends, which it does right after starting us (for at most 5 s). */
+ * write ends, which it does right after starting us: at once, but under
+ * valgrind on a loaded machine it can take seconds (waited for at most
+ * 60 s). */
 static void settled_parent_descriptors(char* list, size_t size) {
-  for (int tries = 0; parent_descriptors(list, size) > 2 && tries < 500; ++tries) sleep_ms(10);
+  for (int tries = 0; parent_descriptors(list, size) > 2 && tries < 6000; ++tries) sleep_ms(10);
 }
 #endif
 
+/* The names of the environment's variables, each followed by '|'. A
+ * Windows name may begin with '=' (a drive's current directory). */
+static void write_environment_names(FILE* out) {
+#ifdef _WIN32
+  char** variables = _environ;
+#else
+  extern char** environ;
+  char** variables = environ;
+#endif
+  fputs("environment=", out);
+  for (; variables && *variables; ++variables) {
+    const char* end = strchr(*variables + 1, '=');
+    fwrite(*variables, 1, end ? (size_t)(end - *variables) : strlen(*variables), out);
+    fputc('|', out);
+  }
+  fputc('\n', out);
+}
+
 /* One line per fact: the arguments, what standard input gives, the working
- * directory and, on POSIX, which descriptors were open on entry and what
- * each of them refers to, those of the parent, which signals are ignored
- * and which blocked. */
+ * directory, the environment's names and, on POSIX, which descriptors were
+ * open on entry and what each of them refers to, those of the parent,
+ * which signals are ignored and which blocked. */
 static void report(const char* path, int argc, char** argv) {
 #ifndef _WIN32
   char fds[1024] = "", targets[4096] = "";
@@ -192,6 +218,7 @@ static void report(const char* path, int argc, char** argv) {
   fprintf(out, "stdin_bytes=%lu\n", (unsigned long)got);
   const char* marker = getenv("FAKE_TAR_MARK");
   fprintf(out, "mark=%s\n", marker ? marker : "");
+  write_environment_names(out);
   fclose(out);
 }
 

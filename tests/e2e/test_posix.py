@@ -45,6 +45,12 @@ MIB = 1 << 20
 
 VALGRIND_OPTIONS = ["--leak-check=full", "--errors-for-leak-kinds=definite",
                     "--track-fds=yes", "--error-exitcode=1"]
+# What valgrind adds to the environment of the program it runs, which that
+# program's children inherit: its preloaded libraries, and what Debian's
+# valgrind script sets (the debug libraries' path, the C++ library's
+# allocator settings, and its shell's PWD).
+VALGRIND_VARIABLES = {"LD_PRELOAD", "LD_LIBRARY_PATH", "GLIBCXX_FORCE_NEW", "GLIBCPP_FORCE_NEW",
+                      "PWD"}
 
 
 def start_lumvane(argv, log_dir, wrapper=(), **kwargs):
@@ -258,6 +264,10 @@ class Output(SandboxTest, OutputChecks):
                           if not re.search(r"/valgrind-[^/]*\.log$", targets[fd]))
         self.assertEqual(fds, "0,1,2,")
         self.assertEqual(facts["mark"], "inherited")
+        # The environment is the test's, nothing of the caller's.
+        given = {"PATH", "FAKE_TAR", "FAKE_TAR_MARK"} | set(expectations.RUN_VARIABLES)
+        names = expectations.environment_names(facts)
+        self.assertEqual(names - VALGRIND_VARIABLES if VALGRIND else names, given)
 
     def test_started_with_standard_input_closed(self):
         # The first pipe made then lands on descriptor 0. It must be moved
@@ -566,7 +576,7 @@ class Backtrace(SandboxTest, BacktraceChecks):
             self.skipTest("the portable backend reads no names")
         # The C library as the dynamic loader lists it for the program.
         listing = subprocess.run(EMULATOR + [DYNAMIC_LUMVANE], capture_output=True, check=True,
-                                 env={**os.environ, "LD_TRACE_LOADED_OBJECTS": "1"},
+                                 env=self.box.environment(env={"LD_TRACE_LOADED_OBJECTS": "1"}),
                                  timeout=run_bound()).stdout
         libc = re.search(rb"(?m)^\s*libc\.so\.6 => (/\S+)", listing).group(1).decode()
         if EMULATOR:
@@ -1205,11 +1215,14 @@ class ProcNotMounted(SandboxTest):
 
 class RealTar(unittest.TestCase):
     def test_matches_tar_version_head(self):
-        if shutil.which("tar") is None:
-            self.skipTest("no tar on this machine")
+        # The system's tar, on its default path.
+        path = os.confstr("CS_PATH")
+        if shutil.which("tar", path=path) is None:
+            self.skipTest("no tar on the system's default path, " + path)
         expected = run_helper("tar --version | head -n 1", "the real tar", shell=True,
-                              stdout=subprocess.PIPE).stdout
+                              stdout=subprocess.PIPE, env={"PATH": path}).stdout
         proc = finish_lumvane(start_lumvane([LUMVANE], tempfile.gettempdir(),
+                                            env=dict(expectations.RUN_VARIABLES, PATH=path),
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                             stdin=subprocess.DEVNULL))
         self.assertEqual((proc.returncode, proc.stderr, proc.stdout), (0, b"", expected))
@@ -1239,7 +1252,10 @@ def main():
     parser.add_argument("--posix-portable", action="store_true",
                         help="lumvane's backend has the POSIX fallbacks only: no executable's "
                              "directory in the search, no thread id from the system")
+    parser.add_argument("--set", action="append", metavar="NAME=VALUE",
+                        help="a variable every run of lumvane gets, besides the test's own")
     args, rest = parser.parse_known_args()
+    expectations.set_run_variables(args.set)
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     if args.valgrind:
         # Resolved now: the runs get PATHs that do not lead to it.

@@ -5,8 +5,12 @@ placed where the program search finds it (beside the copy, in the system
 or Windows directory of the Wine prefix, on PATH, or nowhere). The fake tar
 does what its FAKE_TAR variable says (see fake_tar.c); where_tar.exe prints
 the path it was started from. Wine's Windows PATH is its own, built from the
-prefix's registry; WINEPATH puts entries in front of it. lumvane.pdb, which
-the build writes beside lumvane.exe, is copied only where a test asks for it.
+prefix's registry; WINEPATH puts entries in front of it. Every other
+variable of the Unix environment Wine starts a program with passes into its
+Windows environment: each run gets a Unix environment of the test's own
+making, in which the Wine runner finds Wine on the system's default path.
+lumvane.pdb, which the build writes beside lumvane.exe, is copied only where
+a test asks for it.
 """
 
 import argparse
@@ -58,6 +62,15 @@ KIND_OF_CODE = {2: b"NotFound", 3: b"NotFound", 5: b"PermissionDenied", 6: b"Unc
                 11: b"Uncategorized", 193: b"Uncategorized", 216: b"Uncategorized"}
 
 
+def wine_environment(env=None):
+    """A Unix environment for a Wine program of the test's own making: the
+    system's default path, where the Wine runner finds Wine, what every run
+    gets (RUN_VARIABLES), and `env`, in which None leaves a variable out."""
+    environment = dict(expectations.RUN_VARIABLES, PATH=os.confstr("CS_PATH"))
+    environment.update(env or {})
+    return {k: v for k, v in environment.items() if v is not None}
+
+
 def windows_path(path: str) -> str:
     """The path Wine's Z: drive gives a Unix path."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
@@ -86,7 +99,7 @@ class Sandbox(expectations.Sandbox):
         super().__init__(program or LUMVANE, FAKE_TAR, "tar.exe", tar_beside)
 
     def run(self, fake=None, winepath=None, env=None, cwd=None, bound=RUN_BOUND, **kwargs):
-        environment = self.environment(fake, env, drop=("WINEPATH",))
+        environment = self.environment(fake, wine_environment(env))
         if winepath is not None:
             environment["WINEPATH"] = winepath
         kwargs.setdefault("stdout", subprocess.PIPE)
@@ -139,6 +152,24 @@ class Output(SandboxTest, OutputChecks):
         self.assertEqual(facts["stdin_bytes"], "0")
         self.assertEqual(facts["cwd"].lower(), windows_path(cwd).lower())
         self.assertEqual(facts["mark"], "inherited")
+        # The environment is the test's and Wine's, nothing of the caller's:
+        # what the fake tar has when Wine starts it directly, with the same
+        # Unix environment but the mark, and the mark.
+        report = os.path.join(self.box.root, "direct")
+        env = wine_environment({"FAKE_TAR": "r" + windows_path(report)})
+        # Status 1 is Wine's own, when it could not start the program at
+        # all (as in Sandbox.run): once more.
+        for _ in range(2):
+            direct = subprocess.run([WINE_RUN, PREFIX, FAKE_TAR], cwd=cwd, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    timeout=RUN_BOUND)
+            if direct.returncode != 1:
+                break
+        self.assertEqual(direct.returncode, 0)
+        with open(report) as f:
+            own = expectations.environment_names(
+                dict(line.rstrip("\n").split("=", 1) for line in f))
+        self.assertEqual(expectations.environment_names(facts) - own, {"FAKE_TAR_MARK"})
 
 
 class Search(SandboxTest):
@@ -239,9 +270,7 @@ class Faults(SandboxTest):
         # The harness refuses every allocation from the first of a MiB on.
         for value, ending in OUT_OF_MEMORY_ENDINGS:
             with self.subTest(backtrace=value and value[:8]):
-                env = {k: v for k, v in os.environ.items() if not k.startswith("LUMVANE_")}
-                if value is not None:
-                    env["LUMVANE_BACKTRACE"] = value
+                env = wine_environment({"LUMVANE_BACKTRACE": value})
                 try:
                     proc = subprocess.run([WINE_RUN, PREFIX, OUT_OF_MEMORY_HARNESS], env=env,
                                           stdin=subprocess.DEVNULL, capture_output=True,
@@ -520,7 +549,10 @@ def main():
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--out-of-memory-harness", required=True)
     parser.add_argument("--failing-calls", required=True)
+    parser.add_argument("--set", action="append", metavar="NAME=VALUE",
+                        help="a variable every run gets, besides the test's own")
     args, rest = parser.parse_known_args()
+    expectations.set_run_variables(args.set)
     LUMVANE, FAKE_TAR = os.path.abspath(args.lumvane), os.path.abspath(args.fake_tar)
     OBJDUMP = args.objdump
     WHERE_TAR, WINE_RUN = os.path.abspath(args.where_tar), os.path.abspath(args.wine_run)
@@ -529,7 +561,8 @@ def main():
     PREFIX = os.path.abspath(args.prefix)
     # Makes the prefix before the first test, so no test pays for it.
     subprocess.run([WINE_RUN, PREFIX, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600,
+                   env=wine_environment())
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
