@@ -127,7 +127,7 @@ class Model {
   bool unbuffered_ = false;
 };
 
-std::string outcome(const lumvane::LineBuffer::Result& result) {
+std::string outcome(const lumvane::Result<void>& result) {
   return result ? std::string() : structured_form(result.error());
 }
 
