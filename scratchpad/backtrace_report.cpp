@@ -115,23 +115,30 @@ std::span<const Frame> short_form(std::span<const Frame> frames,
   return frames.subspan(begin, end - begin);
 }
 
+// The style the variable's value asks for: unset or "0", none; "full",
+// every frame; any other value, the short form.
+BacktraceStyle read_backtrace_style() {
+  // Read into a few bytes of stack: the setting may be needed when memory
+  // has run out. A value longer than those is neither of the two words.
+  constexpr char kOff[] = "0";
+  constexpr char kFull[] = "full";
+  char value[8];
+  static_assert(sizeof kOff <= sizeof value && sizeof kFull <= sizeof value);
+  std::optional<std::size_t> length = platform::read_env(kBacktraceVariable, value);
+  if (!length) return BacktraceStyle::Off;
+  if (*length > sizeof value) return BacktraceStyle::Short;
+  std::string_view seen(value, *length);
+  if (seen == kOff) return BacktraceStyle::Off;
+  if (seen == kFull) return BacktraceStyle::Full;
+  return BacktraceStyle::Short;
+}
+
 }  // namespace
 
 BacktraceStyle backtrace_style() {
   int cached = backtrace_setting.load(std::memory_order_relaxed);
   if (cached >= 0) return static_cast<BacktraceStyle>(cached);
-  // Read into a few bytes of stack: the setting may be needed when memory
-  // has run out. A longer value is neither "0" nor "full".
-  char value[8];
-  std::optional<std::size_t> length = platform::read_env(kBacktraceVariable, value);
-  BacktraceStyle style = BacktraceStyle::Off;
-  if (length) {
-    std::string_view seen(value, *length <= sizeof value ? *length : 0);
-    style = *length > sizeof value ? BacktraceStyle::Short
-            : seen == "0"          ? BacktraceStyle::Off
-            : seen == "full"       ? BacktraceStyle::Full
-                                   : BacktraceStyle::Short;
-  }
+  BacktraceStyle style = read_backtrace_style();
   backtrace_setting.store(static_cast<int>(style), std::memory_order_relaxed);
   return style;
 }

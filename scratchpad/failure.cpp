@@ -30,25 +30,28 @@ void write_report_head(std::string_view message, const SourceLocation& where) {
   write_stderr_together(pieces);
 }
 
-void write_backtrace_part(BacktraceStyle style, bool always_note);
+// Whether the hint that tells how to ask for a backtrace comes with the
+// first failure of the process only, or with every one.
+enum class Hint { FirstFailureOnly, Always };
+
+void write_backtrace_part(BacktraceStyle style, Hint hint);
 
 [[noreturn, gnu::noinline]] void stop(std::string_view message, const SourceLocation& where) {
   {
     std::lock_guard<Lock> hold(report_lock);
     BacktraceStyle style = backtrace_style();
     write_report_head(message, where);
-    write_backtrace_part(style, false);
+    write_backtrace_part(style, Hint::FirstFailureOnly);
   }
   throw FailureStop{};
 }
 
-// The report's note or backtrace, as the setting asks; `always_note`
-// prints the hint even when this is not the first failure. Takes nothing
-// from the heap. A short backtrace starts below the stop's own frames.
-void write_backtrace_part(BacktraceStyle style, bool always_note) {
+// The report's hint or backtrace, as the setting asks. Takes nothing from
+// the heap. A short backtrace starts below the stop's own frames.
+void write_backtrace_part(BacktraceStyle style, Hint hint) {
   bool first = first_failure.exchange(false);
   if (style == BacktraceStyle::Off) {
-    if (first || always_note) write_backtrace_hint();
+    if (first || hint == Hint::Always) write_backtrace_hint();
     return;
   }
   const std::uintptr_t machinery[] = {
@@ -81,7 +84,7 @@ void out_of_memory(std::size_t requested) {
     line << "memory allocation of ";
     line.number(requested) << " bytes failed\n";
   }
-  write_backtrace_part(backtrace_style(), true);
+  write_backtrace_part(backtrace_style(), Hint::Always);
   platform::fast_fail();
 }
 
