@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "eintr.h"
 #include "fd.h"
+#include "retry_interrupted.h"
 
 namespace lumvane::platform {
 namespace {
@@ -50,7 +50,7 @@ std::span<unsigned char> read_start(int fd, std::span<unsigned char> buffer) {
   std::size_t size = 0;
   while (size < buffer.size()) {
     ssize_t got =
-        retry_after_signal([&] { return ::read(fd, buffer.data() + size, buffer.size() - size); });
+        retry_interrupted([&] { return ::read(fd, buffer.data() + size, buffer.size() - size); });
     if (got <= 0) break;
     size += static_cast<std::size_t>(got);
   }
@@ -74,7 +74,7 @@ BuildId mapped_build_id(const dl_phdr_info& object) {
 
 bool file_has_build_id(const char* path, BuildId id) {
   if (id.empty()) return false;
-  Fd file(retry_after_signal([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  Fd file(retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   struct stat status;
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   alignas(ElfW(Ehdr)) unsigned char page[4096];
