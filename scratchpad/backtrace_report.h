@@ -9,13 +9,10 @@
 
 namespace lumvane {
 
-inline constexpr char kBacktraceVariable[] = "LUMVANE_BACKTRACE";
-
 enum class BacktraceStyle { Off, Short, Full };
 
-// The backtrace variable's setting, read at first use and then kept: unset
-// or "0" is Off, "full" Full, anything else Short. Takes nothing from the
-// heap.
+// The backtrace variable's setting (wording::kBacktraceVariable), read at
+// first use and then kept. Takes nothing from the heap.
 BacktraceStyle backtrace_style();
 
 // Called by the process entry itself, which then holds the outermost frame

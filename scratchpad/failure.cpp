@@ -10,6 +10,7 @@
 #include "lock.h"
 #include "platform/system.h"
 #include "stderr_line.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -20,12 +21,24 @@ constinit Lock report_lock;
 
 // The header and message, written at once when they fit a line's storage.
 void write_report_head(std::string_view message, const SourceLocation& where) {
+  using namespace wording;
   Digits id(platform::current_thread_id()), line(where.line), column(where.column);
-  std::string_view name = platform::on_main_thread() ? "main" : "<unnamed>";
+  std::string_view name = platform::on_main_thread() ? kMainThread : kUnnamedThread;
 
   const std::string_view pieces[] = {
-      "\nthread '", name, "' (",         id.view(), ") panicked at ", where.file, ":",
-      line.view(),  ":",  column.view(), ":\n",     message,          "\n",
+      kHeadStart,
+      name,
+      kHeadBeforeId,
+      id.view(),
+      kHeadBeforeLocation,
+      where.file,
+      kLocationSeparator,
+      line.view(),
+      kLocationSeparator,
+      column.view(),
+      kHeadEnd,
+      message,
+      "\n",
   };
   write_stderr_together(pieces);
 }
@@ -81,8 +94,8 @@ void out_of_memory(std::size_t requested) {
   if (out_of_memory_entered.exchange(true)) platform::fast_fail();
   {
     StderrLine line;
-    line << "memory allocation of ";
-    line.number(requested) << " bytes failed\n";
+    line << wording::kAllocationStart;
+    line.number(requested) << wording::kAllocationEnd;
   }
   write_backtrace_part(backtrace_style(), Hint::Always);
   platform::fast_fail();

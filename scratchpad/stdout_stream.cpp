@@ -8,6 +8,7 @@
 #include "failure.h"
 #include "lock.h"
 #include "retry_interrupted.h"
+#include "wording.h"
 
 namespace lumvane {
 
@@ -16,7 +17,7 @@ Result<void> LineBuffer::write_direct(std::string_view data) {
     platform::WriteResult written = retry_interrupted([&] { return raw_(data); });
     if (!written) return std::move(written.error());
     if (*written == 0) {
-      return IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer");
+      return IoError::simple(wording::kWholeBufferNotWritten);
     }
     data.remove_prefix(*written);
   }
@@ -35,7 +36,7 @@ Result<void> LineBuffer::flush() {
       break;
     }
     if (*written == 0) {
-      result = IoError::simple(ErrorKind::WriteZero, "failed to write the buffered data");
+      result = IoError::simple(wording::kBufferedDataNotWritten);
       break;
     }
     done += *written;
@@ -108,7 +109,7 @@ void print_stdout(std::string_view data, SourceLocation where) {
     result = stdout_buffer.write_all(data);
   }
   if (!result) {
-    std::string message = "failed printing to stdout: ";
+    std::string message = wording::kFailedPrintingToStdout;
     append_text_form(message, result.error());
     fail_with(message, where);
   }

@@ -23,6 +23,7 @@
 #include "platform/system.h"
 #include "stdout_stream.h"
 #include "test_process.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -31,12 +32,11 @@ using test::Stream;
 using test::StreamToFile;
 using test::StreamToPipe;
 
-constexpr std::string_view kHint =
-    "note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n";
-constexpr std::string_view kShortNote =
-    "note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` for a verbose "
-    "backtrace.\n";
-constexpr std::string_view kTraceHead = "stack backtrace:\n";
+const std::string kHint =
+    std::string(wording::kHintStart) + wording::kBacktraceVariable + wording::kHintEnd;
+const std::string kShortNote =
+    std::string(wording::kShortNoteStart) + wording::kBacktraceVariable + wording::kShortNoteEnd;
+constexpr std::string_view kTraceHead = wording::kBacktraceHeading;
 
 // Ends a death test's process with status 1 after saying why.
 [[noreturn]] void fail_process(const std::string& why) {
@@ -103,9 +103,9 @@ struct Report {
 // The reports that standard error received, one after the other; empty
 // when the text is not a sequence of whole reports.
 std::vector<Report> reports_in(std::string_view text) {
-  constexpr std::string_view kStart = "\nthread '";
-  constexpr std::string_view kBeforeId = "' (";
-  constexpr std::string_view kEnd = ":\n";
+  constexpr std::string_view kStart = wording::kHeadStart;
+  constexpr std::string_view kBeforeId = wording::kHeadBeforeId;
+  constexpr std::string_view kEnd = wording::kHeadEnd;
   std::vector<Report> reports;
   while (!text.empty()) {
     Report report;
@@ -114,7 +114,7 @@ std::vector<Report> reports_in(std::string_view text) {
     report.thread = std::string(text.substr(0, name_end - kStart.size()));
     text.remove_prefix(name_end - kStart.size());
     if (!take(text, kBeforeId) || (report.id = take_number(text)) < 0 ||
-        !take(text, ") panicked at ")) {
+        !take(text, wording::kHeadBeforeLocation)) {
       return {};
     }
     std::size_t header_end = text.find(kEnd);
@@ -136,8 +136,8 @@ std::vector<Report> reports_in(std::string_view text) {
 SourceLocation in_this_file(unsigned line) { return {__FILE__, line, 1}; }
 
 std::string location_text(const SourceLocation& where) {
-  return std::string(where.file) + ":" + std::to_string(where.line) + ":" +
-         std::to_string(where.column);
+  return std::string(where.file) + wording::kLocationSeparator + std::to_string(where.line) +
+         wording::kLocationSeparator + std::to_string(where.column);
 }
 
 // The frames of a backtrace (`Report::rest`, which must start with the
@@ -248,7 +248,7 @@ class Turns {
 // the first one's id again.
 TEST(FailureReport, EachThreadHasItsOwnId) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", nullptr);
+    test::set_environment(wording::kBacktraceVariable, nullptr);
     const SourceLocation where = in_this_file(__LINE__);
     std::string captured;
     std::uint64_t ids[2] = {};
@@ -277,7 +277,7 @@ TEST(FailureReport, EachThreadHasItsOwnId) {
     checks.equal("reports", reports.size(), 3U);
     for (std::size_t i = 0; i < reports.size(); ++i) {
       const std::string report = "report " + std::to_string(i) + ": ";
-      checks.equal(report + "thread", reports[i].thread, "<unnamed>");
+      checks.equal(report + "thread", reports[i].thread, wording::kUnnamedThread);
       checks.equal(report + "location", reports[i].location, location_text(where));
       checks.equal(report + "message", reports[i].message, "stopped elsewhere");
       checks.equal(report + "after the message", reports[i].rest, i == 0 ? kHint : "");
@@ -296,10 +296,10 @@ TEST(FailureReport, EachThreadHasItsOwnId) {
 // the first only; a backtrace, short or full, comes with each, the same
 // frames for the same stack.
 TEST(FailureReport, SecondFailureOfTheProcess) {
-  for (const char* setting : {static_cast<const char*>(nullptr), "1", "full"}) {
+  for (const char* setting : {static_cast<const char*>(nullptr), "1", wording::kBacktraceFull}) {
     SCOPED_TRACE(setting == nullptr ? "unset" : setting);
     expect_in_own_process([setting] {
-      test::set_environment("LUMVANE_BACKTRACE", setting);
+      test::set_environment(wording::kBacktraceVariable, setting);
       const SourceLocation where = in_this_file(__LINE__);
       std::string captured;
       {
@@ -320,7 +320,7 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
       checks.equal("reports", reports.size(), 2U);
       for (std::size_t i = 0; i < reports.size(); ++i) {
         const std::string report = "report " + std::to_string(i) + ": ";
-        checks.equal(report + "thread", reports[i].thread, "main");
+        checks.equal(report + "thread", reports[i].thread, wording::kMainThread);
         checks.equal(report + "location", reports[i].location, location_text(where));
         checks.equal(report + "message", reports[i].message, "stopped twice");
       }
@@ -346,7 +346,7 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
 // entry, is not on this thread's stack.
 TEST(FailureReport, ShortBacktraceOnAnotherThread) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", "1");
+    test::set_environment(wording::kBacktraceVariable, "1");
     mark_process_entry();
     std::string captured;
     {
@@ -363,7 +363,7 @@ TEST(FailureReport, ShortBacktraceOnAnotherThread) {
     Checks checks;
     checks.equal("reports", reports.size(), 1U);
     if (!reports.empty()) {
-      checks.equal("thread", reports[0].thread, "<unnamed>");
+      checks.equal("thread", reports[0].thread, wording::kUnnamedThread);
       checks.equal("message", reports[0].message, "stopped on a thread");
       checks.that(is_failing_frame_in(reports[0].rest, true), "the failing frame first");
       checks.that(reports[0].rest.ends_with(kShortNote), "the short form's note last");
@@ -376,10 +376,12 @@ TEST(FailureReport, ShortBacktraceOnAnotherThread) {
 // not fit is written piece by piece, with the same bytes.
 TEST(FailureReport, LongerThanItsComposeBuffer) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", nullptr);
+    test::set_environment(wording::kBacktraceVariable, nullptr);
     const SourceLocation where{"tests/failure_test.cc", 4321, 17};
-    const std::string head = "\nthread 'main' (" + std::to_string(platform::current_thread_id()) +
-                             ") panicked at " + location_text(where) + ":\n";
+    const std::string head =
+        wording::kHeadStart + std::string(wording::kMainThread) + wording::kHeadBeforeId +
+        std::to_string(platform::current_thread_id()) + wording::kHeadBeforeLocation +
+        location_text(where) + wording::kHeadEnd;
     std::string expected;
     std::string captured;
     {
@@ -418,7 +420,7 @@ int (*volatile next_level)(int) = fail_deep_down;
 // that many, numbered from 0 without a gap, and nothing after them.
 TEST(FailureReport, BacktraceKeepsTheFirst128Frames) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", "full");
+    test::set_environment(wording::kBacktraceVariable, wording::kBacktraceFull);
     std::string report;
     {
       StreamToFile err(Stream::Error);
@@ -551,7 +553,7 @@ TEST(ExitPath, AfterAFailedWrite) {
     checks.equal("written after the exit path", after, "after");
     checks.equal("reports", reports.size(), 1U);
     if (!reports.empty()) {
-      checks.that(reports[0].message.starts_with("failed printing to stdout: "),
+      checks.that(reports[0].message.starts_with(wording::kFailedPrintingToStdout),
                   "the message's start");
       checks.that(reports[0].message.find(" (os error ") != std::string::npos,
                   "the message's system error");

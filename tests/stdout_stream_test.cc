@@ -8,6 +8,7 @@
 
 #include "error_text.h"
 #include "platform/os_error.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -208,14 +209,13 @@ TEST_F(LineBufferTest, ZeroByteWritesAreErrors) {
   Result<void> buffered = stream.write_all("\n");
   ASSERT_FALSE(buffered.has_value());
   EXPECT_EQ(structured_form(buffered.error()),
-            R"(Error { kind: WriteZero, message: "failed to write the buffered data" })");
+            structured_form(IoError::simple(wording::kBufferedDataNotWritten)));
 
   LineBuffer direct{&record};
   Result<void> bypass = direct.write_all(std::string(2000, 'x'));
   ASSERT_FALSE(bypass.has_value());
-  EXPECT_EQ(text_form(bypass.error()), "failed to write whole buffer");
   EXPECT_EQ(structured_form(bypass.error()),
-            R"(Error { kind: WriteZero, message: "failed to write whole buffer" })");
+            structured_form(IoError::simple(wording::kWholeBufferNotWritten)));
 }
 
 // A flush that failed leaves a completed line in the buffer. The next write

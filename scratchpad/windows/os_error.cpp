@@ -7,15 +7,16 @@
 #include "digits.h"
 #include "wide.h"
 #include "windows/os_error.h"
+#include "wording.h"
 
 namespace lumvane::platform {
 
 std::string message_text(std::int32_t code, std::wstring_view formatted) {
   std::string text;
   if (!to_utf8_strict(formatted, text)) {
-    text = "OS Error ";
+    text = wording::kOsErrorStart;
     text += Digits(code).view();
-    text += " (FormatMessageW() returned invalid UTF-16)";
+    text += wording::kFormatMessageInvalid;
     return text;
   }
   std::size_t end = text.find_last_not_of("\t\n\f\r ");
@@ -24,11 +25,11 @@ std::string message_text(std::int32_t code, std::wstring_view formatted) {
 }
 
 std::string format_failed_text(std::int32_t code, DWORD error) {
-  std::string text = "OS Error ";
+  std::string text = wording::kOsErrorStart;
   text += Digits(code).view();
-  text += " (FormatMessageW() returned error ";
+  text += wording::kFormatMessageFailed;
   text += Digits(static_cast<std::int32_t>(error)).view();
-  text += ')';
+  text += wording::kFormatMessageFailedEnd;
   return text;
 }
 
