@@ -156,8 +156,8 @@ void write_backtrace(BacktraceStyle style, std::span<const std::uintptr_t> machi
   write_stderr_all(wording::kBacktraceHeading);
   for (std::size_t i = 0; i < frames.size(); ++i) write_frame(i, frames[i]);
   if (style == BacktraceStyle::Short) {
-    StderrLine() << wording::kShortNoteStart << wording::kBacktraceVariable
-                 << wording::kShortNoteEnd;
+    StderrLine() << wording::kShortNoteStart << wording::kBacktraceVariable << "="
+                 << wording::kBacktraceFull << wording::kShortNoteEnd;
   }
 }
 

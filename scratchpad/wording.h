@@ -56,14 +56,15 @@ inline constexpr char kBacktraceVariable[] = "LUMVANE_BACKTRACE";
 inline constexpr char kBacktraceOff[] = "0";
 inline constexpr char kBacktraceFull[] = "full";
 
-// The lines around the frames, each made of its start, the variable's name
-// and its end: the hint when no backtrace is asked for, the first line of a
-// backtrace, and the note that ends a short one.
+// The lines around the frames: the hint when no backtrace is asked for,
+// its start, the variable's name and its end; the first line of a
+// backtrace; and the note that ends a short one, its start, the variable's
+// name, "=", kBacktraceFull and its end.
 inline constexpr char kHintStart[] = "note: run with `";
 inline constexpr char kHintEnd[] = "=1` environment variable to display a backtrace\n";
 inline constexpr char kBacktraceHeading[] = "stack backtrace:\n";
 inline constexpr char kShortNoteStart[] = "note: Some details are omitted, run with `";
-inline constexpr char kShortNoteEnd[] = "=full` for a verbose backtrace.\n";
+inline constexpr char kShortNoteEnd[] = "` for a verbose backtrace.\n";
 
 // Memory ran out: "memory allocation of <size> bytes failed".
 inline constexpr char kAllocationStart[] = "memory allocation of ";

@@ -57,7 +57,8 @@ def shown_texts(w):
          quoted(w["kWholeBufferNotWritten"])),
         ("the hint line", line(w["kHintStart"] + variable + w["kHintEnd"])),
         ("a backtrace's first line", line(w["kBacktraceHeading"])),
-        ("the short backtrace's closing note", line(w["kShortNoteStart"] + variable + w["kShortNoteEnd"])),
+        ("the short backtrace's closing note",
+         line(w["kShortNoteStart"] + variable + "=" + w["kBacktraceFull"] + w["kShortNoteEnd"])),
         ("the out-of-memory line", line(w["kAllocationStart"] + "N" + w["kAllocationEnd"])),
     ]
 

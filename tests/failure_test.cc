@@ -34,8 +34,8 @@ using test::StreamToPipe;
 
 const std::string kHint =
     std::string(wording::kHintStart) + wording::kBacktraceVariable + wording::kHintEnd;
-const std::string kShortNote =
-    std::string(wording::kShortNoteStart) + wording::kBacktraceVariable + wording::kShortNoteEnd;
+const std::string kShortNote = std::string(wording::kShortNoteStart) + wording::kBacktraceVariable +
+                               "=" + wording::kBacktraceFull + wording::kShortNoteEnd;
 constexpr std::string_view kTraceHead = wording::kBacktraceHeading;
 
 // Ends a death test's process with status 1 after saying why.

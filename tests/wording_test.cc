@@ -44,7 +44,7 @@ TEST(Wording, EachTextIsPinned) {
       PINNED(kHintEnd, "=1` environment variable to display a backtrace\n"),
       PINNED(kBacktraceHeading, "stack backtrace:\n"),
       PINNED(kShortNoteStart, "note: Some details are omitted, run with `"),
-      PINNED(kShortNoteEnd, "=full` for a verbose backtrace.\n"),
+      PINNED(kShortNoteEnd, "` for a verbose backtrace.\n"),
       PINNED(kAllocationStart, "memory allocation of "),
       PINNED(kAllocationEnd, " bytes failed\n"),
       PINNED(kOsErrorStart, "OS Error "),
