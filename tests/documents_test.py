@@ -41,25 +41,29 @@ PLACES = {
 NOT_FOUND_EXAMPLE = "the report when tar is not found"
 ID = "<id>"  # where the example's thread id stands: any decimal number
 
-# The fixed texts the manual page shows in its prose (DIAGNOSTICS), each
-# composed from wording.h as the program composes it; N stands for a
-# number, as the manual page writes it.
+# The fixed texts the manual page shows (DIAGNOSTICS), each composed from
+# wording.h as the program composes it: a phrase of its prose, or a line of
+# its own (in an unfilled block); N stands for a number, as the manual page
+# writes it.
 def shown_texts(w):
     variable = w["kBacktraceVariable"]
     return [
-        ("the message when tar cannot be started", w["kSpawnTar"] + ": "),
-        ("the message when standard output cannot be written", w["kFailedPrintingToStdout"]),
-        ("the message when a read of tar's output fails", w["kUnexpectedReadError"] + ": "),
-        ("the message when a buffer cannot grow", w["kCapacityOverflow"]),
-        ("the message when the search finds no tar", quoted(w["kProgramNotFound"])),
-        ("the message when the buffered data cannot be written", quoted(w["kBufferedDataNotWritten"])),
-        ("the message when data that bypasses the buffer cannot be written",
+        ("the message when tar cannot be started", "phrase", w["kSpawnTar"] + ": "),
+        ("the message when standard output cannot be written", "phrase",
+         w["kFailedPrintingToStdout"]),
+        ("the message when a read of tar's output fails", "phrase",
+         w["kUnexpectedReadError"] + ": "),
+        ("the message when a buffer cannot grow", "phrase", w["kCapacityOverflow"]),
+        ("the message when the search finds no tar", "phrase", quoted(w["kProgramNotFound"])),
+        ("the message when the buffered data cannot be written", "phrase",
+         quoted(w["kBufferedDataNotWritten"])),
+        ("the message when data that bypasses the buffer cannot be written", "phrase",
          quoted(w["kWholeBufferNotWritten"])),
-        ("the hint line", line(w["kHintStart"] + variable + w["kHintEnd"])),
-        ("a backtrace's first line", line(w["kBacktraceHeading"])),
-        ("the short backtrace's closing note",
+        ("a backtrace's first line", "phrase", line(w["kBacktraceHeading"])),
+        ("the hint line", "line", line(w["kHintStart"] + variable + w["kHintEnd"])),
+        ("the short backtrace's closing note", "line",
          line(w["kShortNoteStart"] + variable + "=" + w["kBacktraceFull"] + w["kShortNoteEnd"])),
-        ("the out-of-memory line", line(w["kAllocationStart"] + "N" + w["kAllocationEnd"])),
+        ("the out-of-memory line", "line", line(w["kAllocationStart"] + "N" + w["kAllocationEnd"])),
     ]
 
 # The texts the manual page shows elsewhere, or only in the example.
@@ -277,11 +281,14 @@ def read_manual(path):
 
 def readme_quotes(path):
     """The fenced blocks of README.md under a `<!-- checked: NAME -->`
-    marker, by name, and the README's text."""
+    marker, by name, each with the heading it is under, and the README's
+    text."""
     text = path.read_text(encoding="utf-8")
     quotes = {}
     for match in re.finditer(r"<!-- checked: (.+?) -->\s*\n```[^\n]*\n(.*?)```", text, re.S):
-        quotes[match[1].strip()] = match[2].split("\n")[:-1]
+        headings = re.findall(r"^#+ (.+)$", text[:match.start()], re.M)
+        quotes[match[1].strip()] = (headings[-1] if headings else "the top",
+                                    match[2].split("\n")[:-1])
     return quotes, text
 
 
@@ -356,15 +363,15 @@ def compare_example(document, where, shown, expected, failures):
 
 
 def closest_passage(text, wanted):
-    """The passage of `text` most like `wanted`, as long as it."""
-    best, best_ratio = "", -1.0
-    starts = [0] + [m.end() for m in re.finditer(r"\s+", text)]
-    for start in starts:
-        passage = text[start:start + len(wanted)]
-        ratio = difflib.SequenceMatcher(None, passage, wanted).ratio()
-        if ratio > best_ratio:
-            best, best_ratio = passage, ratio
-    return best
+    """The passage of `text` most like `wanted`: a quoted text for a quoted
+    one, else a passage as long as it."""
+    if wanted.startswith('"') and wanted.endswith('"'):
+        passages = re.findall(r'"[^"]*"', text)
+    else:
+        starts = [0] + [m.end() for m in re.finditer(r"\s+", text)]
+        passages = [text[start:start + len(wanted)] for start in starts]
+    ratio = lambda passage: difflib.SequenceMatcher(None, passage, wanted).ratio()
+    return max(passages, key=ratio, default="(nothing)")
 
 
 def check_manual(root, w, kinds, blocks, location, failures):
@@ -376,15 +383,22 @@ def check_manual(root, w, kinds, blocks, location, failures):
     example = examples[0].lines if examples else None
     compare_example(MANUAL, "DIAGNOSTICS", example, not_found_report(w, kinds, location), failures)
 
-    # The texts of the report's prose.
-    diagnostics = " ".join(b.tag + " " + b.text() for b in section("DIAGNOSTICS"))
-    for what, text in shown_texts(w):
-        if text not in diagnostics:
-            failures.append("%s (DIAGNOSTICS) says, for %s:\n    %r\nthe program says:\n    %r"
-                            % (MANUAL, what, closest_passage(diagnostics, text), text))
+    # The texts of the report, in its prose and in lines of their own.
+    prose = " ".join(b.tag + " " + b.text() for b in section("DIAGNOSTICS"))
+    lines = [text for b in section("DIAGNOSTICS") if b.kind == "unfilled" for text in b.lines]
+    for what, shown_as, text in shown_texts(w):
+        if shown_as == "line" and text not in lines:
+            says = max(lines, key=lambda l: difflib.SequenceMatcher(None, l, text).ratio(),
+                       default="(no line)")
+        elif shown_as == "phrase" and text not in prose:
+            says = closest_passage(prose, text)
+        else:
+            continue
+        failures.append("%s (DIAGNOSTICS) says, for %s:\n    %r\nthe program says:\n    %r"
+                        % (MANUAL, what, says, text))
 
     # What is printed when tar writes nothing.
-    bold = [word for b in section("DESCRIPTION") for word in b.bold]
+    bold = list(dict.fromkeys(word for b in section("DESCRIPTION") for word in b.bold))
     if w["kNoOutput"] not in bold:
         failures.append("%s (DESCRIPTION) shows in bold: %s\nthe program prints %r when tar "
                         "writes nothing, which is not among them"
@@ -433,8 +447,8 @@ def check_manual(root, w, kinds, blocks, location, failures):
 
 def check_readme(root, w, kinds, location, failures):
     quotes, text = readme_quotes(root / README)
-    compare_example(README, "The failure report", quotes.get(NOT_FOUND_EXAMPLE),
-                    not_found_report(w, kinds, location), failures)
+    heading, quote = quotes.get(NOT_FOUND_EXAMPLE, ("the whole file", None))
+    compare_example(README, heading, quote, not_found_report(w, kinds, location), failures)
     outputs = readme_table_outputs(text)
     printed = w["kNoOutput"] + "\n"
     if outputs is None:
@@ -451,7 +465,7 @@ def check_wording_is_known(root, w, kinds, failures):
     composed = set()
     for name in w:
         probe = dict(w, **{name: "\x00"})
-        composed_texts = [text for _, text in shown_texts(probe)]
+        composed_texts = [text for _, _, text in shown_texts(probe)]
         composed_texts += not_found_report(probe, kinds, "")
         if any("\x00" in text for text in composed_texts):
             composed.add(name)
