@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "eintr.h"
 #include "fd.h"
+#include "retry_interrupted.h"
 
 namespace lumvane::platform {
 namespace {
@@ -52,7 +52,7 @@ std::span<unsigned char> read_start(int fd, std::span<unsigned char> buffer) {
   std::size_t size = 0;
   while (size < buffer.size()) {
     ssize_t got =
-        retry_after_signal([&] { return ::read(fd, buffer.data() + size, buffer.size() - size); });
+        retry_interrupted([&] { return ::read(fd, buffer.data() + size, buffer.size() - size); });
     if (got <= 0) break;
     size += static_cast<std::size_t>(got);
   }
@@ -62,7 +62,7 @@ std::span<unsigned char> read_start(int fd, std::span<unsigned char> buffer) {
 // A plain file opened for reading, or an invalid Fd: nothing else can stand
 // at a name and hang whoever reads it.
 Fd open_plain_file(const char* path) {
-  Fd file(retry_after_signal([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  Fd file(retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   struct stat status;
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Fd();
   return file;
@@ -72,7 +72,7 @@ Fd open_plain_file(const char* path) {
 bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> out) {
   std::size_t size = 0;
   while (size < out.size()) {
-    ssize_t got = retry_after_signal([&] {
+    ssize_t got = retry_interrupted([&] {
       return ::pread(fd, out.data() + size, out.size() - size, static_cast<off_t>(offset + size));
     });
     if (got <= 0) return false;

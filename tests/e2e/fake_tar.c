@@ -27,8 +27,8 @@
 #include <unistd.h>
 #endif
 #include <errno.h>
-#include <signal.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
