@@ -16,16 +16,18 @@
 #       sections that nothing reaches left out, which drops the C++
 #       runtime's unused code and what they would bind at start
 #   LUMVANE_DYNAMIC_LINK_OPTION        a program linked dynamically against
-#       the C library: -pie, with packed relative relocations where they
-#       work (below)
+#       the C library: -pie. Its relative relocations are not packed: a
+#       program with packed ones needs the C library's version
+#       GLIBC_ABI_DT_RELR, which names no symbol, so dpkg-shlibdeps leaves it
+#       out of the package's dependency on libc6, and the package would
+#       install on a system whose C library cannot start it
 #   LUMVANE_STATIC_LINK_OPTION         a fully static program: -static-pie
 #       where the C library has a self-relocating start (rcrt1.o), with
 #       packed relative relocations where they work, else -static
 #
 # Packed relative relocations (DT_RELR) are applied by the C library's start
-# code, in a static PIE, or by its dynamic loader: glibc 2.36 and later. A C
-# library that does not know them leaves every relocated pointer unrelocated
-# and the program dies before main. Where the build can run what it builds
+# code in a static PIE, from glibc 2.36 on: an older one leaves every
+# relocated pointer unrelocated and the program dies before main. Where the build can run what it builds
 # (natively or through the cross build's emulator), a program whose one
 # pointer needs relocating is linked with them and run; elsewhere the
 # target's glibc version decides.
@@ -88,10 +90,6 @@ int main() { return 0; }]] ${variable}_GLIBC)
 endfunction()
 
 set(LUMVANE_DYNAMIC_LINK_OPTION -pie)
-lumvane_check_packed_relocations(-pie LUMVANE_DYNAMIC_PACKS_RELOCATIONS)
-if(LUMVANE_DYNAMIC_PACKS_RELOCATIONS)
-  list(APPEND LUMVANE_DYNAMIC_LINK_OPTION "LINKER:-z,pack-relative-relocs")
-endif()
 
 set(CMAKE_REQUIRED_FLAGS -fPIE)
 set(CMAKE_REQUIRED_LINK_OPTIONS -static-pie)
@@ -111,16 +109,11 @@ else()
   set(LUMVANE_STATIC_LINK_OPTION -static)
   set(LUMVANE_STATIC_PACKS_RELOCATIONS OFF)
 endif()
-set(links DYNAMIC)
 if(LUMVANE_STATIC)
-  list(APPEND links STATIC)
-endif()
-foreach(link IN LISTS links)
-  if(LUMVANE_${link}_PACKS_RELOCATIONS)
+  if(LUMVANE_STATIC_PACKS_RELOCATIONS)
     set(packed "packed (DT_RELR)")
   else()
     set(packed "not packed: the linker or the C library cannot")
   endif()
-  string(TOLOWER ${link} program)
-  message(STATUS "Relative relocations of the ${program} program: ${packed}")
-endforeach()
+  message(STATUS "Relative relocations of the static program: ${packed}")
+endif()

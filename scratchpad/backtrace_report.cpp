@@ -9,6 +9,7 @@
 #include "platform/stack.h"
 #include "platform/system.h"
 #include "stderr_line.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -115,23 +116,29 @@ std::span<const Frame> short_form(std::span<const Frame> frames,
   return frames.subspan(begin, end - begin);
 }
 
+// The style the variable's value asks for: unset or kBacktraceOff, none;
+// kBacktraceFull, every frame; any other value, the short form.
+BacktraceStyle read_backtrace_style() {
+  // Read into a few bytes of stack: the setting may be needed when memory
+  // has run out. A value longer than those is neither of the two words.
+  char value[8];
+  static_assert(sizeof wording::kBacktraceOff <= sizeof value &&
+                sizeof wording::kBacktraceFull <= sizeof value);
+  std::optional<std::size_t> length = platform::read_env(wording::kBacktraceVariable, value);
+  if (!length) return BacktraceStyle::Off;
+  if (*length > sizeof value) return BacktraceStyle::Short;
+  std::string_view seen(value, *length);
+  if (seen == wording::kBacktraceOff) return BacktraceStyle::Off;
+  if (seen == wording::kBacktraceFull) return BacktraceStyle::Full;
+  return BacktraceStyle::Short;
+}
+
 }  // namespace
 
 BacktraceStyle backtrace_style() {
   int cached = backtrace_setting.load(std::memory_order_relaxed);
   if (cached >= 0) return static_cast<BacktraceStyle>(cached);
-  // Read into a few bytes of stack: the setting may be needed when memory
-  // has run out. A longer value is neither "0" nor "full".
-  char value[8];
-  std::optional<std::size_t> length = platform::read_env(kBacktraceVariable, value);
-  BacktraceStyle style = BacktraceStyle::Off;
-  if (length) {
-    std::string_view seen(value, *length <= sizeof value ? *length : 0);
-    style = *length > sizeof value ? BacktraceStyle::Short
-            : seen == "0"          ? BacktraceStyle::Off
-            : seen == "full"       ? BacktraceStyle::Full
-                                   : BacktraceStyle::Short;
-  }
+  BacktraceStyle style = read_backtrace_style();
   backtrace_setting.store(static_cast<int>(style), std::memory_order_relaxed);
   return style;
 }
@@ -146,17 +153,16 @@ void write_backtrace(BacktraceStyle style, std::span<const std::uintptr_t> machi
   platform::walk_stack(&Capture::add, &capture);
   std::span<const Frame> frames(captured_frames, capture.count);
   if (style == BacktraceStyle::Short) frames = short_form(frames, machinery);
-  write_stderr_all("stack backtrace:\n");
+  write_stderr_all(wording::kBacktraceHeading);
   for (std::size_t i = 0; i < frames.size(); ++i) write_frame(i, frames[i]);
   if (style == BacktraceStyle::Short) {
-    StderrLine() << "note: Some details are omitted, run with `" << kBacktraceVariable
-                 << "=full` for a verbose backtrace.\n";
+    StderrLine() << wording::kShortNoteStart << wording::kBacktraceVariable << "="
+                 << wording::kBacktraceFull << wording::kShortNoteEnd;
   }
 }
 
 void write_backtrace_hint() {
-  StderrLine() << "note: run with `" << kBacktraceVariable
-               << "=1` environment variable to display a backtrace\n";
+  StderrLine() << wording::kHintStart << wording::kBacktraceVariable << wording::kHintEnd;
 }
 
 }  // namespace lumvane

@@ -1,11 +1,7 @@
 // The backtrace of the failure report: the setting that asks for it, and
-// capturing, cutting and writing the frames of the calling thread.
-//
-// The short form leaves out the frames of the failure machinery and those
-// of the process start. Both are known by the functions that hold the
-// frames' return addresses, found in the program's unwind information, so
-// the short form is the same list of frames whether names can be found for
-// them or not.
+// capturing, cutting and writing the calling thread's frames. The short
+// form is cut by the functions that hold the frames (from the unwind
+// information), so it is the same list whether names are found or not.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +9,10 @@
 
 namespace lumvane {
 
-inline constexpr char kBacktraceVariable[] = "LUMVANE_BACKTRACE";
-
 enum class BacktraceStyle { Off, Short, Full };
 
-// The backtrace variable's setting, read at first use and then kept: unset
-// or "0" is Off, "full" Full, anything else Short. Takes nothing from the
-// heap.
+// The backtrace variable's setting (wording::kBacktraceVariable), read at
+// first use and then kept. Takes nothing from the heap.
 BacktraceStyle backtrace_style();
 
 // Called by the process entry itself, which then holds the outermost frame

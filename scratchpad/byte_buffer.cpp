@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "failure.h"
+#include "wording.h"
 
 namespace lumvane {
 
@@ -30,7 +31,8 @@ std::span<char> ByteBuffer::spare() {
     grow_to(16);
   } else if (size_ == capacity_) {
     // An allocation larger than half the address space cannot be made.
-    if (capacity_ > static_cast<std::size_t>(PTRDIFF_MAX) / 2) fail_with("capacity overflow");
+    if (capacity_ > static_cast<std::size_t>(PTRDIFF_MAX) / 2)
+      fail_with(wording::kCapacityOverflow);
     grow_to(capacity_ * 2);
   }
   return {data_ + size_, capacity_ - size_};

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "error_kind.h"
+#include "wording.h"
 
 namespace lumvane {
 
@@ -33,6 +34,9 @@ class IoError {
   static IoError os(std::int32_t code, ErrorKind kind);
   // A kind with a fixed message; the text must outlive the process.
   static IoError simple(ErrorKind kind, const char* message);
+  static IoError simple(const wording::FixedMessage& message) {
+    return simple(message.kind, message.text);
+  }
   static IoError from_kind(ErrorKind kind);
   static IoError custom(ErrorKind kind, std::unique_ptr<InnerError> inner);
 

@@ -10,6 +10,7 @@
 #include "lock.h"
 #include "platform/system.h"
 #include "stderr_line.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -20,35 +21,50 @@ constinit Lock report_lock;
 
 // The header and message, written at once when they fit a line's storage.
 void write_report_head(std::string_view message, const SourceLocation& where) {
+  using namespace wording;
   Digits id(platform::current_thread_id()), line(where.line), column(where.column);
-  std::string_view name = platform::on_main_thread() ? "main" : "<unnamed>";
+  std::string_view name = platform::on_main_thread() ? kMainThread : kUnnamedThread;
 
   const std::string_view pieces[] = {
-      "\nthread '", name, "' (",         id.view(), ") panicked at ", where.file, ":",
-      line.view(),  ":",  column.view(), ":\n",     message,          "\n",
+      kHeadStart,
+      name,
+      kHeadBeforeId,
+      id.view(),
+      kHeadBeforeLocation,
+      where.file,
+      kLocationSeparator,
+      line.view(),
+      kLocationSeparator,
+      column.view(),
+      kHeadEnd,
+      message,
+      "\n",
   };
   write_stderr_together(pieces);
 }
 
-void write_backtrace_part(BacktraceStyle style, bool always_note);
+// Whether the hint that tells how to ask for a backtrace comes with the
+// first failure of the process only, or with every one.
+enum class Hint { FirstFailureOnly, Always };
+
+void write_backtrace_part(BacktraceStyle style, Hint hint);
 
 [[noreturn, gnu::noinline]] void stop(std::string_view message, const SourceLocation& where) {
   {
     std::lock_guard<Lock> hold(report_lock);
     BacktraceStyle style = backtrace_style();
     write_report_head(message, where);
-    write_backtrace_part(style, false);
+    write_backtrace_part(style, Hint::FirstFailureOnly);
   }
   throw FailureStop{};
 }
 
-// The report's note or backtrace, as the setting asks; `always_note`
-// prints the hint even when this is not the first failure. Takes nothing
-// from the heap. A short backtrace starts below the stop's own frames.
-void write_backtrace_part(BacktraceStyle style, bool always_note) {
+// The report's hint or backtrace, as the setting asks. Takes nothing from
+// the heap. A short backtrace starts below the stop's own frames.
+void write_backtrace_part(BacktraceStyle style, Hint hint) {
   bool first = first_failure.exchange(false);
   if (style == BacktraceStyle::Off) {
-    if (first || always_note) write_backtrace_hint();
+    if (first || hint == Hint::Always) write_backtrace_hint();
     return;
   }
   const std::uintptr_t machinery[] = {
@@ -78,10 +94,10 @@ void out_of_memory(std::size_t requested) {
   if (out_of_memory_entered.exchange(true)) platform::fast_fail();
   {
     StderrLine line;
-    line << "memory allocation of ";
-    line.number(requested) << " bytes failed\n";
+    line << wording::kAllocationStart;
+    line.number(requested) << wording::kAllocationEnd;
   }
-  write_backtrace_part(backtrace_style(), true);
+  write_backtrace_part(backtrace_style(), Hint::Always);
   platform::fast_fail();
 }
 

@@ -1,10 +1,7 @@
-// The failure stop and its report.
-//
-// Operations that can fail return an IoError. Callers that cannot recover
-// hand it to fail(), which writes the failure report to standard error and
-// unwinds to the process entry with a FailureStop exception; the entry then
-// takes exit status 101. Running out of memory is the one exception: it
-// ends the process at once.
+// The failure stop and its report: a caller that cannot recover from an
+// IoError hands it to fail(), which writes the report to standard error and
+// unwinds (FailureStop) to the process entry, which then exits with 101.
+// Running out of memory is the one exception: it ends the process at once.
 #pragma once
 
 #include <cstddef>

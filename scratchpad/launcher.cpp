@@ -10,15 +10,12 @@
 #include "lock.h"
 #include "platform/child.h"
 #include "platform/program_search.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-IoError nul_error() {
-  return IoError::simple(ErrorKind::InvalidInput, "nul byte found in provided data");
-}
 
 // Held while a child is being started: handles it is to inherit exist only
 // then, and no child started at the same time from another thread may
@@ -34,12 +31,12 @@ Result<platform::OwnedChild> start_locked(const ProgramPath& path, const Command
 
 Result<CapturedOutput> run_captured(const Command& command) {
   if (command.program.empty() || platform::ends_in_separator(command.program)) {
-    return IoError::simple(ErrorKind::InvalidInput, "program path has no file name");
+    return IoError::simple(wording::kNoFileName);
   }
-  if (has_nul(command.program)) return nul_error();
+  if (has_nul(command.program)) return IoError::simple(wording::kNulByte);
   std::optional<ProgramPath> path = platform::find_program(command.program);
-  if (!path) return IoError::simple(ErrorKind::NotFound, "program not found");
-  if (std::ranges::any_of(command.args, has_nul)) return nul_error();
+  if (!path) return IoError::simple(wording::kProgramNotFound);
+  if (std::ranges::any_of(command.args, has_nul)) return IoError::simple(wording::kNulByte);
 
   Result<platform::OwnedChild> started = start_locked(*path, command);
   if (!started) return std::move(started.error());
@@ -49,7 +46,7 @@ Result<CapturedOutput> run_captured(const Command& command) {
       !drained) {
     // Handles and buffers are released as the stop unwinds; the child is
     // neither killed nor waited for.
-    fail("unexpected error reading the child's output", drained.error());
+    fail(wording::kUnexpectedReadError, drained.error());
   }
   Result<std::uint32_t> status = platform::wait(child);
   if (!status) return std::move(status.error());

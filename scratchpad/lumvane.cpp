@@ -1,9 +1,8 @@
 // lumvane: prints the first line of what `tar --version` writes.
 //
-// The whole run: start tar with standard input on the null device and both output
-// streams captured, decode its standard output lossily as UTF-8, and print the first
-// line and a line feed. tar's exit code and standard error do not matter. A failure
-// to start it, or to print, ends in the failure report and exit status 101.
+// The first line of tar's standard output, decoded lossily as UTF-8, and a
+// line feed; tar's exit code and standard error do not matter. A failure to
+// start it, or to print, ends in the failure report and exit status 101.
 
 #include <string>
 #include <string_view>
@@ -14,13 +13,14 @@
 #include "platform/system.h"
 #include "stdout_stream.h"
 #include "text.h"
+#include "wording.h"
 
 namespace lumvane {
 
 void probe() {
   static constexpr std::string_view kArgs[] = {"--version"};
   Result<CapturedOutput> run = run_captured(Command{.program = "tar", .args = kArgs});
-  if (!run) fail("spawn tar", run.error());
+  if (!run) fail(wording::kSpawnTar, run.error());
 
   CapturedOutput output = std::move(*run);
   {

@@ -8,24 +8,25 @@
 #include "failure.h"
 #include "lock.h"
 #include "retry_interrupted.h"
+#include "wording.h"
 
 namespace lumvane {
 
-LineBuffer::Result LineBuffer::write_direct(std::string_view data) {
+Result<void> LineBuffer::write_direct(std::string_view data) {
   while (!data.empty()) {
     platform::WriteResult written = retry_interrupted([&] { return raw_(data); });
     if (!written) return std::move(written.error());
     if (*written == 0) {
-      return IoError::simple(ErrorKind::WriteZero, "failed to write whole buffer");
+      return IoError::simple(wording::kWholeBufferNotWritten);
     }
     data.remove_prefix(*written);
   }
   return {};
 }
 
-LineBuffer::Result LineBuffer::flush() {
+Result<void> LineBuffer::flush() {
   std::size_t done = 0;
-  Result result;
+  Result<void> result;
   while (done < size_) {
     platform::WriteResult written = retry_interrupted([&] {
       return raw_({buffer_ + done, size_ - done});
@@ -35,7 +36,7 @@ LineBuffer::Result LineBuffer::flush() {
       break;
     }
     if (*written == 0) {
-      result = IoError::simple(ErrorKind::WriteZero, "failed to write the buffered data");
+      result = IoError::simple(wording::kBufferedDataNotWritten);
       break;
     }
     done += *written;
@@ -46,29 +47,36 @@ LineBuffer::Result LineBuffer::flush() {
   return result;
 }
 
-LineBuffer::Result LineBuffer::write_buffered(std::string_view data) {
-  if (data.size() < spare()) {
-    std::memcpy(buffer_ + size_, data.data(), data.size());
-    size_ += data.size();
-    return {};
-  }
-  if (data.size() > spare()) {
-    if (Result flushed = flush(); !flushed) return flushed;
-  }
-  if (data.size() >= kCapacity) return write_direct(data);
+void LineBuffer::append(std::string_view data) {
   std::memcpy(buffer_ + size_, data.data(), data.size());
   size_ += data.size();
+}
+
+Result<void> LineBuffer::write_buffered(std::string_view data) {
+  if (data.size() >= kCapacity) {
+    // As large as the whole buffer: what it holds goes out first, then the
+    // data itself, past it.
+    if (Result<void> flushed = flush(); !flushed) return flushed;
+    return write_direct(data);
+  }
+  if (data.size() > spare()) {
+    // More than the room left: what the buffer holds goes out, and the
+    // data starts it anew.
+    if (Result<void> flushed = flush(); !flushed) return flushed;
+  }
+  // The data fits, exactly or with room to spare.
+  append(data);
   return {};
 }
 
-LineBuffer::Result LineBuffer::write_all(std::string_view data) {
+Result<void> LineBuffer::write_all(std::string_view data) {
   if (unbuffered_) return write_direct(data);
 
   std::size_t last_newline = data.rfind('\n');
   if (last_newline == std::string_view::npos) {
     // A completed line waiting in the buffer goes out before a new one starts.
     if (size_ > 0 && buffer_[size_ - 1] == '\n') {
-      if (Result flushed = flush(); !flushed) return flushed;
+      if (Result<void> flushed = flush(); !flushed) return flushed;
     }
     return write_buffered(data);
   }
@@ -76,10 +84,10 @@ LineBuffer::Result LineBuffer::write_all(std::string_view data) {
   std::string_view lines = data.substr(0, last_newline + 1);
   std::string_view tail = data.substr(last_newline + 1);
   if (size_ == 0) {
-    if (Result written = write_direct(lines); !written) return written;
+    if (Result<void> written = write_direct(lines); !written) return written;
   } else {
-    if (Result appended = write_buffered(lines); !appended) return appended;
-    if (Result flushed = flush(); !flushed) return flushed;
+    if (Result<void> appended = write_buffered(lines); !appended) return appended;
+    if (Result<void> flushed = flush(); !flushed) return flushed;
   }
   return write_buffered(tail);
 }
@@ -95,13 +103,13 @@ constinit bool stdout_finished = false;
 }  // namespace
 
 void print_stdout(std::string_view data, SourceLocation where) {
-  LineBuffer::Result result;
+  Result<void> result;
   {
     std::lock_guard<ReentrantLock> hold(stdout_lock);
     result = stdout_buffer.write_all(data);
   }
   if (!result) {
-    std::string message = "failed printing to stdout: ";
+    std::string message = wording::kFailedPrintingToStdout;
     append_text_form(message, result.error());
     fail_with(message, where);
   }

@@ -16,15 +16,14 @@ namespace lumvane {
 class LineBuffer {
  public:
   using RawWrite = platform::WriteResult (*)(std::string_view);
-  using Result = lumvane::Result<void>;
   static constexpr std::size_t kCapacity = 1024;
 
   constexpr explicit LineBuffer(RawWrite raw) : raw_(raw) {}
 
   // Writes all of `data` through the buffer.
-  Result write_all(std::string_view data);
+  Result<void> write_all(std::string_view data);
   // Writes out whatever the buffer holds.
-  Result flush();
+  Result<void> flush();
   // After this, every write goes straight to the raw write.
   void make_unbuffered() { unbuffered_ = true; }
 
@@ -32,8 +31,9 @@ class LineBuffer {
 
  private:
   // The plain buffered write: append when it fits, bypass when it is big.
-  Result write_buffered(std::string_view data);
-  Result write_direct(std::string_view data);
+  Result<void> write_buffered(std::string_view data);
+  Result<void> write_direct(std::string_view data);
+  void append(std::string_view data);
   std::size_t spare() const { return kCapacity - size_; }
 
   RawWrite raw_;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "utf8.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -28,7 +29,7 @@ std::string_view decode_lossy(std::string_view bytes, std::string& repaired) {
 }
 
 std::string_view first_line(std::string_view text) {
-  if (text.empty()) return "?";
+  if (text.empty()) return wording::kNoOutput;
   const char* p = text.data();
   std::size_t n = text.size();
   std::size_t i = 0;

@@ -13,7 +13,8 @@ namespace lumvane {
 std::string_view decode_lossy(std::string_view bytes, std::string& repaired);
 
 // The text before the first line feed, without a carriage return just before
-// it; the whole text when it has no line feed; "?" when it is empty.
+// it; the whole text when it has no line feed; wording::kNoOutput when it
+// is empty.
 std::string_view first_line(std::string_view text);
 
 }  // namespace lumvane

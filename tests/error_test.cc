@@ -62,10 +62,9 @@ TEST(ErrorKind, NamesInOrder) {
 }
 
 TEST(IoError, StructuredAndTextForms) {
-  IoError not_found = IoError::simple(ErrorKind::NotFound, "program not found");
-  EXPECT_EQ(structured_form(not_found),
-            R"(Error { kind: NotFound, message: "program not found" })");
-  EXPECT_EQ(text_form(not_found), "program not found");
+  IoError simple = IoError::simple(ErrorKind::NotFound, "no such thing");
+  EXPECT_EQ(structured_form(simple), R"(Error { kind: NotFound, message: "no such thing" })");
+  EXPECT_EQ(text_form(simple), "no such thing");
 
   IoError kind = IoError::from_kind(ErrorKind::WriteZero);
   EXPECT_EQ(structured_form(kind), "Kind(WriteZero)");

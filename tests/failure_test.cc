@@ -21,9 +21,9 @@
 #include "backtrace_report.h"
 #include "platform/stack.h"
 #include "platform/system.h"
-#include "stderr_line.h"
 #include "stdout_stream.h"
 #include "test_process.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -32,18 +32,47 @@ using test::Stream;
 using test::StreamToFile;
 using test::StreamToPipe;
 
-constexpr std::string_view kNote =
-    "note: run with `LUMVANE_BACKTRACE=1` environment variable to display a backtrace\n";
-constexpr std::string_view kShortNote =
-    "note: Some details are omitted, run with `LUMVANE_BACKTRACE=full` for a verbose "
-    "backtrace.\n";
-constexpr std::string_view kTraceHead = "stack backtrace:\n";
+const std::string kHint =
+    std::string(wording::kHintStart) + wording::kBacktraceVariable + wording::kHintEnd;
+const std::string kShortNote = std::string(wording::kShortNoteStart) + wording::kBacktraceVariable +
+                               "=" + wording::kBacktraceFull + wording::kShortNoteEnd;
+constexpr std::string_view kTraceHead = wording::kBacktraceHeading;
 
-// Ends a death test's process: status 0 when `ok`, else 1 after `why`.
-[[noreturn]] void finish(bool ok, const std::string& why) {
-  if (!ok) std::fprintf(stderr, "%s\n", why.c_str());
-  std::_Exit(ok ? 0 : 1);
+// Ends a death test's process with status 1 after saying why.
+[[noreturn]] void fail_process(const std::string& why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::_Exit(1);
 }
+
+// The checks of a case that runs in a process of its own, where a failed
+// EXPECT does not reach the test: each check that fails is named on
+// standard error with what it saw, and the process ends with status 1 when
+// any did, 0 when all held.
+class Checks {
+ public:
+  void that(bool holds, const std::string& what) {
+    if (!holds) failed_.push_back(what);
+  }
+
+  template <typename Actual, typename Expected>
+  void equal(const std::string& what, const Actual& actual, const Expected& expected) {
+    if (actual == expected) return;
+    failed_.push_back(what + ": " + testing::PrintToString(actual) + ", expected " +
+                      testing::PrintToString(expected));
+  }
+
+  // Ends the process. `context`, what the case captured, follows the
+  // failed checks.
+  [[noreturn]] void finish(const std::string& context = {}) {
+    if (failed_.empty()) std::_Exit(0);
+    std::string why;
+    for (const std::string& failed : failed_) why += "failed: " + failed + "\n";
+    fail_process(why + context);
+  }
+
+ private:
+  std::vector<std::string> failed_;
+};
 
 // Takes the text `prefix` from the front of `text`; false when it is not there.
 bool take(std::string_view& text, std::string_view prefix) {
@@ -74,23 +103,26 @@ struct Report {
 // The reports that standard error received, one after the other; empty
 // when the text is not a sequence of whole reports.
 std::vector<Report> reports_in(std::string_view text) {
-  constexpr std::string_view kStart = "\nthread '";
+  constexpr std::string_view kStart = wording::kHeadStart;
+  constexpr std::string_view kBeforeId = wording::kHeadBeforeId;
+  constexpr std::string_view kEnd = wording::kHeadEnd;
   std::vector<Report> reports;
   while (!text.empty()) {
     Report report;
-    std::size_t name_end = text.find("' (");
+    std::size_t name_end = text.find(kBeforeId);
     if (!take(text, kStart) || name_end == std::string_view::npos) return {};
     report.thread = std::string(text.substr(0, name_end - kStart.size()));
     text.remove_prefix(name_end - kStart.size());
-    if (!take(text, "' (") || (report.id = take_number(text)) < 0 ||
-        !take(text, ") panicked at ")) {
+    if (!take(text, kBeforeId) || (report.id = take_number(text)) < 0 ||
+        !take(text, wording::kHeadBeforeLocation)) {
       return {};
     }
-    std::size_t header_end = text.find(":\n");
-    std::size_t message_end = text.find('\n', header_end + 2);
+    std::size_t header_end = text.find(kEnd);
+    std::size_t message_end = text.find('\n', header_end + kEnd.size());
     if (header_end == std::string_view::npos || message_end == std::string_view::npos) return {};
     report.location = std::string(text.substr(0, header_end));
-    report.message = std::string(text.substr(header_end + 2, message_end - header_end - 2));
+    report.message =
+        std::string(text.substr(header_end + kEnd.size(), message_end - header_end - kEnd.size()));
     text.remove_prefix(message_end + 1);
     std::size_t next = text.find(kStart);
     report.rest = std::string(text.substr(0, next));
@@ -104,8 +136,8 @@ std::vector<Report> reports_in(std::string_view text) {
 SourceLocation in_this_file(unsigned line) { return {__FILE__, line, 1}; }
 
 std::string location_text(const SourceLocation& where) {
-  return std::string(where.file) + ":" + std::to_string(where.line) + ":" +
-         std::to_string(where.column);
+  return std::string(where.file) + wording::kLocationSeparator + std::to_string(where.line) +
+         wording::kLocationSeparator + std::to_string(where.column);
 }
 
 // The frames of a backtrace (`Report::rest`, which must start with the
@@ -170,7 +202,7 @@ class Watchdog {
       : thread_([this, what] {
           std::unique_lock<std::mutex> hold(mutex_);
           if (!done_changed_.wait_for(hold, std::chrono::minutes(1), [this] { return done_; })) {
-            finish(false, std::string("did not end: ") + what);
+            fail_process(std::string("did not end: ") + what);
           }
         }) {}
   Watchdog(const Watchdog&) = delete;
@@ -219,7 +251,7 @@ class Turns {
 // the first one's id again.
 TEST(FailureReport, EachThreadHasItsOwnId) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", nullptr);
+    test::set_environment(wording::kBacktraceVariable, nullptr);
     const SourceLocation where = in_this_file(__LINE__);
     std::string captured;
     std::uint64_t ids[2] = {};
@@ -244,15 +276,22 @@ TEST(FailureReport, EachThreadHasItsOwnId) {
       captured = err.contents();
     }
     std::vector<Report> reports = reports_in(captured);
-    bool ok = reports.size() == 3;
-    for (std::size_t i = 0; ok && i < reports.size(); ++i) {
-      ok = reports[i].thread == "<unnamed>" && reports[i].location == location_text(where) &&
-           reports[i].message == "stopped elsewhere" && reports[i].rest == (i == 0 ? kNote : "");
+    Checks checks;
+    checks.equal("reports", reports.size(), 3U);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      const std::string report = "report " + std::to_string(i) + ": ";
+      checks.equal(report + "thread", reports[i].thread, wording::kUnnamedThread);
+      checks.equal(report + "location", reports[i].location, location_text(where));
+      checks.equal(report + "message", reports[i].message, "stopped elsewhere");
+      checks.equal(report + "after the message", reports[i].rest, i == 0 ? kHint : "");
     }
-    ok = ok && ids[0] != 0 && ids[1] != 0 && ids[0] != ids[1] &&
-         reports[0].id == static_cast<long>(ids[0]) && reports[1].id == static_cast<long>(ids[1]) &&
-         reports[2].id == static_cast<long>(ids[0]);
-    finish(ok, "reports: " + captured);
+    checks.that(ids[0] != 0 && ids[1] != 0 && ids[0] != ids[1], "two threads, two ids");
+    const std::uint64_t id_of_report[] = {ids[0], ids[1], ids[0]};
+    for (std::size_t i = 0; i < reports.size() && i < std::size(id_of_report); ++i) {
+      checks.equal("report " + std::to_string(i) + ": id", reports[i].id,
+                   static_cast<long>(id_of_report[i]));
+    }
+    checks.finish("reports: " + captured);
   });
 }
 
@@ -260,10 +299,10 @@ TEST(FailureReport, EachThreadHasItsOwnId) {
 // the first only; a backtrace, short or full, comes with each, the same
 // frames for the same stack.
 TEST(FailureReport, SecondFailureOfTheProcess) {
-  for (const char* setting : {static_cast<const char*>(nullptr), "1", "full"}) {
+  for (const char* setting : {static_cast<const char*>(nullptr), "1", wording::kBacktraceFull}) {
     SCOPED_TRACE(setting == nullptr ? "unset" : setting);
     expect_in_own_process([setting] {
-      test::set_environment("LUMVANE_BACKTRACE", setting);
+      test::set_environment(wording::kBacktraceVariable, setting);
       const SourceLocation where = in_this_file(__LINE__);
       std::string captured;
       {
@@ -280,22 +319,27 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
         captured = err.contents();
       }
       std::vector<Report> reports = reports_in(captured);
-      bool ok = reports.size() == 2;
-      for (std::size_t i = 0; ok && i < reports.size(); ++i) {
-        ok = reports[i].thread == "main" && reports[i].location == location_text(where) &&
-             reports[i].message == "stopped twice";
+      Checks checks;
+      checks.equal("reports", reports.size(), 2U);
+      for (std::size_t i = 0; i < reports.size(); ++i) {
+        const std::string report = "report " + std::to_string(i) + ": ";
+        checks.equal(report + "thread", reports[i].thread, wording::kMainThread);
+        checks.equal(report + "location", reports[i].location, location_text(where));
+        checks.equal(report + "message", reports[i].message, "stopped twice");
       }
-      if (ok && setting == nullptr) {
-        ok = reports[0].rest == kNote && reports[1].rest.empty();
-      } else if (ok) {
+      if (reports.size() == 2 && setting == nullptr) {
+        checks.equal("the first report's hint", reports[0].rest, kHint);
+        checks.equal("after the second report's message", reports[1].rest, "");
+      } else if (reports.size() == 2) {
         const std::string& trace = reports[0].rest;
         bool is_short = std::strcmp(setting, "1") == 0;
-        ok = trace == reports[1].rest && trace.ends_with(is_short ? kShortNote : "\n") &&
-             trace.find(kShortNote) ==
-                 (is_short ? trace.size() - kShortNote.size() : std::string::npos) &&
-             is_failing_frame_in(trace, is_short);
+        checks.equal("the second report's backtrace", reports[1].rest, trace);
+        checks.that(trace.ends_with(is_short ? kShortNote : "\n"), "the backtrace's last line");
+        checks.equal("where the short form's note is", trace.find(kShortNote),
+                     is_short ? trace.size() - kShortNote.size() : std::string::npos);
+        checks.that(is_failing_frame_in(trace, is_short), "the failing frame in its place");
       }
-      finish(ok, "reports: " + captured);
+      checks.finish("reports: " + captured);
     });
   }
 }
@@ -305,7 +349,7 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
 // entry, is not on this thread's stack.
 TEST(FailureReport, ShortBacktraceOnAnotherThread) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", "1");
+    test::set_environment(wording::kBacktraceVariable, "1");
     mark_process_entry();
     std::string captured;
     {
@@ -319,10 +363,15 @@ TEST(FailureReport, ShortBacktraceOnAnotherThread) {
       captured = err.contents();
     }
     std::vector<Report> reports = reports_in(captured);
-    bool ok = reports.size() == 1 && reports[0].thread == "<unnamed>" &&
-              reports[0].message == "stopped on a thread" &&
-              is_failing_frame_in(reports[0].rest, true) && reports[0].rest.ends_with(kShortNote);
-    finish(ok, "reports: " + captured);
+    Checks checks;
+    checks.equal("reports", reports.size(), 1U);
+    if (!reports.empty()) {
+      checks.equal("thread", reports[0].thread, wording::kUnnamedThread);
+      checks.equal("message", reports[0].message, "stopped on a thread");
+      checks.that(is_failing_frame_in(reports[0].rest, true), "the failing frame first");
+      checks.that(reports[0].rest.ends_with(kShortNote), "the short form's note last");
+    }
+    checks.finish("reports: " + captured);
   });
 }
 
@@ -330,10 +379,12 @@ TEST(FailureReport, ShortBacktraceOnAnotherThread) {
 // not fit is written piece by piece, with the same bytes.
 TEST(FailureReport, LongerThanItsComposeBuffer) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", nullptr);
+    test::set_environment(wording::kBacktraceVariable, nullptr);
     const SourceLocation where{"tests/failure_test.cc", 4321, 17};
-    const std::string head = "\nthread 'main' (" + std::to_string(platform::current_thread_id()) +
-                             ") panicked at tests/failure_test.cc:4321:17:\n";
+    const std::string head =
+        wording::kHeadStart + std::string(wording::kMainThread) + wording::kHeadBeforeId +
+        std::to_string(platform::current_thread_id()) + wording::kHeadBeforeLocation +
+        location_text(where) + wording::kHeadEnd;
     std::string expected;
     std::string captured;
     {
@@ -344,7 +395,7 @@ TEST(FailureReport, LongerThanItsComposeBuffer) {
         std::string message(size - head.size() - 1, 'm');
         message.back() = '.';
         expected += head + message + "\n";
-        if (size == 511) expected += kNote;
+        if (size == 511) expected += kHint;
         try {
           fail_with(message, where);
         } catch (const FailureStop&) {
@@ -352,7 +403,9 @@ TEST(FailureReport, LongerThanItsComposeBuffer) {
       }
       captured = err.contents();
     }
-    finish(captured == expected, "expected:\n" + expected + "\nreceived:\n" + captured);
+    Checks checks;
+    checks.equal("standard error", captured, expected);
+    checks.finish();
   });
 }
 
@@ -370,7 +423,7 @@ int (*volatile next_level)(int) = fail_deep_down;
 // that many, numbered from 0 without a gap, and nothing after them.
 TEST(FailureReport, BacktraceKeepsTheFirst128Frames) {
   expect_in_own_process([] {
-    test::set_environment("LUMVANE_BACKTRACE", "full");
+    test::set_environment(wording::kBacktraceVariable, wording::kBacktraceFull);
     std::string report;
     {
       StreamToFile err(Stream::Error);
@@ -380,14 +433,15 @@ TEST(FailureReport, BacktraceKeepsTheFirst128Frames) {
       }
       report = err.contents();
     }
-    std::size_t trace = report.find("deep down\nstack backtrace:\n");
-    if (trace == std::string::npos) finish(false, "no backtrace: " + report);
-    std::string frames = report.substr(trace + std::strlen("deep down\nstack backtrace:\n"));
+    const std::string message_and_heading = "deep down\n" + std::string(kTraceHead);
+    std::size_t trace = report.find(message_and_heading);
+    if (trace == std::string::npos) fail_process("no backtrace: " + report);
+    std::string frames = report.substr(trace + message_and_heading.size());
     int count = 0;
     std::size_t at = 0;
     while (at < frames.size()) {
       std::size_t end = frames.find('\n', at);
-      if (end == std::string::npos) finish(false, "an unfinished line: " + frames);
+      if (end == std::string::npos) fail_process("an unfinished line: " + frames);
       std::string_view line(frames.data() + at, end - at);
       at = end + 1;
       // "   N: name", the number right-aligned in four columns, or
@@ -396,11 +450,11 @@ TEST(FailureReport, BacktraceKeepsTheFirst128Frames) {
       if (take(rest, "             at ")) {
         std::size_t colon = rest.rfind(':');
         if (count == 0 || colon == std::string_view::npos || colon == 0) {
-          finish(false, "not a location: " + std::string(line));
+          fail_process("not a location: " + std::string(line));
         }
         rest.remove_prefix(colon + 1);
         if (take_number(rest) <= 0 || !rest.empty()) {
-          finish(false, "not a location: " + std::string(line));
+          fail_process("not a location: " + std::string(line));
         }
         continue;
       }
@@ -408,35 +462,14 @@ TEST(FailureReport, BacktraceKeepsTheFirst128Frames) {
       }
       if (take_number(rest) != count || line.size() - rest.size() != 4 || !take(rest, ": ") ||
           rest.empty()) {
-        finish(false, "frame " + std::to_string(count) + ": " + std::string(line));
+        fail_process("frame " + std::to_string(count) + ": " + std::string(line));
       }
       ++count;
     }
-    finish(count == 128, "frames: " + std::to_string(count) + "\n" + frames);
+    Checks checks;
+    checks.equal("frames", count, 128);
+    checks.finish(frames);
   });
-}
-
-// The report's lines are gathered in 512 bytes of their own: pieces that
-// fill them, overflow them or are larger still come out whole, in order.
-TEST(StderrLine, PiecesOfAnySizeComeOutInOrder) {
-  std::string expected;
-  std::string captured;
-  {
-    StreamToFile err(Stream::Error);
-    {
-      StderrLine line;
-      for (std::size_t size : {3, 508, 1, 1, 512, 0, 511, 2000, 7}) {
-        std::string piece(size, static_cast<char>('a' + size % 26));
-        line << piece;
-        expected += piece;
-      }
-      line.number(42, 10, 6) << "|";
-      line.number(0xbeef, 16);
-      expected += "    42|beef";
-    }
-    captured = err.contents();
-  }
-  EXPECT_EQ(captured, expected);
 }
 
 // The exit path writes out what standard output holds; what is written
@@ -451,9 +484,12 @@ TEST(ExitPath, WritesOutAndThenGoesUnbuffered) {
     print_stdout("after");
     std::string after = out.contents();
     finish_stdout();  // once only: nothing more to write, nothing written twice
-    finish(before.empty() && at_exit == "held" && after == "heldafter" &&
-               out.contents() == "heldafter",
-           "before: " + before + ", at exit: " + at_exit + ", after: " + after);
+    Checks checks;
+    checks.equal("before the exit path", before, "");
+    checks.equal("at the exit path", at_exit, "held");
+    checks.equal("written after it", after, "heldafter");
+    checks.equal("after the exit path again", out.contents(), "heldafter");
+    checks.finish();
   });
 }
 
@@ -479,9 +515,12 @@ TEST(ExitPath, LeavesTheStreamToAThreadThatHoldsIt) {
     print_stdout("after");  // unbuffered now, so out at once
     out.restore();
     received += out.read_exactly(100);
-    finish(received == "held" + large + "after",
-           "received " + std::to_string(received.size()) + " bytes, ending in " +
-               received.substr(received.size() > 20 ? received.size() - 20 : 0));
+    Checks checks;
+    checks.that(received == "held" + large + "after",
+                "what standard output received: " + std::to_string(received.size()) +
+                    " bytes, ending in " +
+                    received.substr(received.size() > 20 ? received.size() - 20 : 0));
+    checks.finish();
   });
 }
 
@@ -512,11 +551,18 @@ TEST(ExitPath, AfterAFailedWrite) {
       report = err.contents();
     }
     std::vector<Report> reports = reports_in(report);
-    finish(stopped && after == "after" && reports.size() == 1 &&
-               reports[0].message.starts_with("failed printing to stdout: ") &&
-               reports[0].message.find(" (os error ") != std::string::npos &&
-               reports[0].rest == kNote,
-           "stopped: " + std::to_string(stopped) + ", after: " + after + ", report: " + report);
+    Checks checks;
+    checks.that(stopped, "the failed write stopped the run");
+    checks.equal("written after the exit path", after, "after");
+    checks.equal("reports", reports.size(), 1U);
+    if (!reports.empty()) {
+      checks.that(reports[0].message.starts_with(wording::kFailedPrintingToStdout),
+                  "the message's start");
+      checks.that(reports[0].message.find(" (os error ") != std::string::npos,
+                  "the message's system error");
+      checks.equal("after the message", reports[0].rest, kHint);
+    }
+    checks.finish("report: " + report);
   });
 }
 

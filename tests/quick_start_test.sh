@@ -49,7 +49,8 @@ without_python() {  # TREE STATUS MESSAGE
     grep -q "Test *#[0-9]*: $suite\$" <<<"$listed" || fail "no test $suite in:" $'\n'"$listed"
   done
   # The Python suites alone, none of the fixtures they require.
-  if out=$(env PATH="$work/no-python" "$ctest" --test-dir "$1" -L '^python$' -FA '.*' -V 2>&1); then
+  if out=$(env -u CTEST_OUTPUT_ON_FAILURE PATH="$work/no-python" "$ctest" --test-dir "$1" \
+             -L '^python$' -FA '.*' -V 2>&1); then
     [ "$2" = Skipped ] || fail "the Python suites passed without python3:" $'\n'"$out"
   else
     [ "$2" = Failed ] || fail "a Python suite failed without python3:" $'\n'"$out"

@@ -13,7 +13,7 @@ TEST(Quoted, EscapesAndPrintableText) {
     std::string quoted;
   };
   const Case cases[] = {
-      {"program not found", R"("program not found")"},
+      {"no such thing", R"("no such thing")"},
       {"", R"("")"},
       {std::string("a\0b", 3), R"("a\0b")"},
       {"tab\there", R"("tab\there")"},

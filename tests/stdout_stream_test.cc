@@ -8,6 +8,7 @@
 
 #include "error_text.h"
 #include "platform/os_error.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -117,6 +118,11 @@ TEST(LineBuffer, Rules) {
        "rest"},
       {"data that does not fit flushes first", false, {kA1000, kB100}, {kA1000}, kB100},
       {"data filling the buffer exactly is held", false, {kA1000, b24}, {}, kA1000 + b24},
+      {"a line filling the buffer exactly goes out with what it held, in one write",
+       false,
+       {"abc", std::string(1020, 'l') + "\n"},
+       {"abc" + std::string(1020, 'l') + "\n"},
+       ""},
       {"data larger than the buffer follows what it held",
        false,
        {"abc", kX2000},
@@ -164,14 +170,14 @@ TEST(LineBuffer, FailingRawWriteOnEachPath) {
     Recorder& raw = written.raw;
     raw.fail_with_code = 28;
     raw.fail_from = raw.calls + c.fail_from;
-    LineBuffer::Result result = written.stream.write_all(c.failing);
+    Result<void> result = written.stream.write_all(c.failing);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().is_os());
     EXPECT_EQ(result.error().os_code(), 28);
     EXPECT_EQ(raw.writes, c.out);
     EXPECT_EQ(written.stream.buffered(), c.held.size());
     // The exit path's flush, still failing: the same error, nothing lost.
-    LineBuffer::Result again = written.stream.flush();
+    Result<void> again = written.stream.flush();
     EXPECT_EQ(again.has_value(), c.held.empty());
     EXPECT_EQ(written.stream.buffered(), c.held.size());
     written.expect_flush_sends(c.out, c.held);
@@ -181,7 +187,7 @@ TEST(LineBuffer, FailingRawWriteOnEachPath) {
 TEST_F(LineBufferTest, FailingFlushGivesTheErrorAndKeepsTheData) {
   ASSERT_TRUE(stream.write_all("abc").has_value());
   raw.fail_with_code = 28;
-  LineBuffer::Result flushed = stream.flush();
+  Result<void> flushed = stream.flush();
   ASSERT_FALSE(flushed.has_value());
   EXPECT_EQ(flushed.error().os_code(), 28);
   EXPECT_EQ(stream.buffered(), 3u);
@@ -200,17 +206,16 @@ TEST_F(LineBufferTest, PartialWritesAreContinued) {
 TEST_F(LineBufferTest, ZeroByteWritesAreErrors) {
   raw.accept_nothing = true;
   ASSERT_TRUE(stream.write_all("held").has_value());
-  LineBuffer::Result buffered = stream.write_all("\n");
+  Result<void> buffered = stream.write_all("\n");
   ASSERT_FALSE(buffered.has_value());
   EXPECT_EQ(structured_form(buffered.error()),
-            R"(Error { kind: WriteZero, message: "failed to write the buffered data" })");
+            structured_form(IoError::simple(wording::kBufferedDataNotWritten)));
 
   LineBuffer direct{&record};
-  LineBuffer::Result bypass = direct.write_all(std::string(2000, 'x'));
+  Result<void> bypass = direct.write_all(std::string(2000, 'x'));
   ASSERT_FALSE(bypass.has_value());
-  EXPECT_EQ(text_form(bypass.error()), "failed to write whole buffer");
   EXPECT_EQ(structured_form(bypass.error()),
-            R"(Error { kind: WriteZero, message: "failed to write whole buffer" })");
+            structured_form(IoError::simple(wording::kWholeBufferNotWritten)));
 }
 
 // A flush that failed leaves a completed line in the buffer. The next write

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "utf8.h"
+#include "wording.h"
 
 namespace lumvane {
 namespace {
@@ -207,7 +208,7 @@ TEST(FirstLine, Cases) {
     std::string line;
   };
   const Case cases[] = {
-      {"", "?"},
+      {"", wording::kNoOutput},
       {"\n", ""},
       {"\r\n", ""},
       {"abc", "abc"},

@@ -1,17 +1,16 @@
 #!/usr/bin/env python3
 """Writes scratchpad/unicode_tables.cpp from the Unicode Character Database,
-and doc/notices/unicode, the copyright and permission notice of that data,
-which every artifact holding the tables carries.
+and packaging/notices/unicode, the notice that the data files carry, which
+every artifact holding the tables repeats (the terms it points to are in
+packaging/notices/unicode-license).
 
-Usage: gen_unicode_tables.py [UCD_DIR] [-o OUTPUT] [--notice-from COPYRIGHT]
-                             [--notice NOTICE]
+Usage: gen_unicode_tables.py [UCD_DIR] [-o OUTPUT] [--notice NOTICE]
 
 UCD_DIR holds UnicodeData.txt and DerivedCoreProperties.txt; it defaults to
-/usr/share/unicode, where Debian's unicode-data package puts them, and the
-notice is taken from that package's copyright file
-(/usr/share/doc/unicode-data/copyright). The output depends on the contents
-of those files only, so running the script twice on the same data gives the
-same bytes.
+/usr/share/unicode, where Debian's unicode-data package puts them. The
+notice is the one in the header of DerivedCoreProperties.txt (UnicodeData.txt
+has no header). The output depends on the contents of those files only, so
+running the script twice on the same data gives the same bytes.
 """
 
 import argparse
@@ -29,7 +28,6 @@ HIDDEN_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Zl", "Zp"}
 
 SCRIPT_NAME = "tools/gen_unicode_tables.py"
 DEFAULT_UCD_DIR = "/usr/share/unicode"
-DEFAULT_COPYRIGHT = "/usr/share/doc/unicode-data/copyright"
 
 
 class UcdError(Exception):
@@ -241,25 +239,21 @@ bool is_grapheme_extend(char32_t c) {{ return contains(kGraphemeExtend, c); }}
 """
 
 
-def permission_notice(path):
-    """The copyright and permission notice of the data files: the lines of
-    the copyright file from the one after "COPYRIGHT AND PERMISSION NOTICE"
-    to the end, each stripped, runs of empty lines made one."""
+def data_notice(path):
+    """The notice in a data file's header: its lines from the copyright
+    line ("© YEAR Unicode®, Inc.") to the one that names the terms of
+    use, without the comment marks."""
     with open(path, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    heading = [i for i, line in enumerate(lines) if line.strip() == "COPYRIGHT AND PERMISSION NOTICE"]
-    if len(heading) != 1:
-        raise UcdError(f"{path}: no single COPYRIGHT AND PERMISSION NOTICE")
-    notice = []
-    for line in lines[heading[0] + 1:]:
-        line = line.strip()
-        if line or (notice and notice[-1]):
-            notice.append(line)
-    while notice and not notice[-1]:
-        notice.pop()
-    if not notice or "Unicode, Inc." not in notice[0]:
-        raise UcdError(f"{path}: the notice does not start with Unicode's copyright line")
-    return "\n".join(notice) + "\n"
+        header = []
+        for line in f:
+            if not line.startswith("#"):
+                break
+            header.append(line[1:].strip())
+    first = [i for i, line in enumerate(header) if re.match(r"© \d{4} Unicode", line)]
+    last = [i for i, line in enumerate(header) if "terms of use" in line.lower()]
+    if len(first) != 1 or len(last) != 1 or last[0] < first[0]:
+        raise UcdError(f"{path}: no notice from a copyright line to the terms of use")
+    return "\n".join(header[first[0]:last[0] + 1]) + "\n"
 
 
 def main(argv):
@@ -270,17 +264,16 @@ def main(argv):
     parser.add_argument("-o", "--output",
                         default=os.path.join(repo, "scratchpad", "unicode_tables.cpp"),
                         help="file to write (default scratchpad/unicode_tables.cpp)")
-    parser.add_argument("--notice-from", default=DEFAULT_COPYRIGHT,
-                        help=f"copyright file of the data (default {DEFAULT_COPYRIGHT})")
-    parser.add_argument("--notice", default=os.path.join(repo, "doc", "notices", "unicode"),
-                        help="notice to write (default doc/notices/unicode)")
+    parser.add_argument("--notice",
+                        default=os.path.join(repo, "packaging", "notices", "unicode"),
+                        help="notice to write (default packaging/notices/unicode)")
     args = parser.parse_args(argv)
 
     try:
         assigned = parse_unicode_data(os.path.join(args.ucd_dir, "UnicodeData.txt"))
         version, extend = parse_property(
             os.path.join(args.ucd_dir, "DerivedCoreProperties.txt"), "Grapheme_Extend")
-        notice = permission_notice(args.notice_from)
+        notice = data_notice(os.path.join(args.ucd_dir, "DerivedCoreProperties.txt"))
     except (OSError, UcdError, ValueError) as error:
         print(f"gen_unicode_tables.py: {error}", file=sys.stderr)
         return 1

@@ -1,4 +1,5 @@
-// Build IDs from the notes of ELF objects, mapped and in files.
+// Build IDs from the notes of ELF objects, mapped and in files; sections of
+// ELF files by name.
 #include "linux_calls.h"
 
 #if LUMVANE_LINUX_CALLS
@@ -12,9 +13,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
-#include "eintr.h"
 #include "fd.h"
+#include "retry_interrupted.h"
 
 namespace lumvane::platform {
 namespace {
@@ -50,11 +52,39 @@ std::span<unsigned char> read_start(int fd, std::span<unsigned char> buffer) {
   std::size_t size = 0;
   while (size < buffer.size()) {
     ssize_t got =
-        retry_after_signal([&] { return ::read(fd, buffer.data() + size, buffer.size() - size); });
+        retry_interrupted([&] { return ::read(fd, buffer.data() + size, buffer.size() - size); });
     if (got <= 0) break;
     size += static_cast<std::size_t>(got);
   }
   return buffer.first(size);
+}
+
+// A plain file opened for reading, or an invalid Fd: nothing else can stand
+// at a name and hang whoever reads it.
+Fd open_plain_file(const char* path) {
+  Fd file(retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  struct stat status;
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return file;
+}
+
+// Reads exactly `out.size()` bytes of `fd` at `offset`.
+bool read_at(int fd, std::uint64_t offset, std::span<unsigned char> out) {
+  std::size_t size = 0;
+  while (size < out.size()) {
+    ssize_t got = retry_interrupted([&] {
+      return ::pread(fd, out.data() + size, out.size() - size, static_cast<off_t>(offset + size));
+    });
+    if (got <= 0) return false;
+    size += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// Whether `header` is that of an ELF object of this machine's class.
+bool of_this_class(const ElfW(Ehdr) & header) {
+  constexpr unsigned char kClass = sizeof(ElfW(Addr)) == 8 ? ELFCLASS64 : ELFCLASS32;
+  return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == kClass;
 }
 
 }  // namespace
@@ -74,17 +104,15 @@ BuildId mapped_build_id(const dl_phdr_info& object) {
 
 bool file_has_build_id(const char* path, BuildId id) {
   if (id.empty()) return false;
-  Fd file(retry_after_signal([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
-  struct stat status;
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  Fd file = open_plain_file(path);
+  if (!file) return false;
   alignas(ElfW(Ehdr)) unsigned char page[4096];
   std::span<const unsigned char> start = read_start(file.get(), page);
   ElfW(Ehdr) header;
   if (start.size() < sizeof header) return false;
   std::memcpy(&header, start.data(), sizeof header);
-  constexpr unsigned char kClass = sizeof(ElfW(Addr)) == 8 ? ELFCLASS64 : ELFCLASS32;
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
-      header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phoff > start.size() ||
+  if (!of_this_class(header) || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+      header.e_phoff > start.size() ||
       header.e_phnum > (start.size() - header.e_phoff) / sizeof(ElfW(Phdr)))
     return false;
   for (std::size_t i = 0; i < header.e_phnum; ++i) {
@@ -96,6 +124,35 @@ bool file_has_build_id(const char* path, BuildId id) {
     BuildId found =
         build_id_in(start.subspan(segment.p_offset, segment.p_filesz), note_alignment(segment));
     if (!found.empty()) return std::ranges::equal(found, id);
+  }
+  return false;
+}
+
+bool file_has_section(const char* path, std::string_view name) {
+  Fd file = open_plain_file(path);
+  ElfW(Ehdr) header;
+  if (!file ||
+      !read_at(file.get(), 0, {reinterpret_cast<unsigned char*>(&header), sizeof header}) ||
+      !of_this_class(header) || header.e_shentsize != sizeof(ElfW(Shdr)) ||
+      header.e_shstrndx >= header.e_shnum)
+    return false;
+  auto section = [&](std::size_t index, ElfW(Shdr) & out) {
+    return read_at(file.get(), header.e_shoff + index * sizeof out,
+                   {reinterpret_cast<unsigned char*>(&out), sizeof out});
+  };
+  ElfW(Shdr) names;
+  if (!section(header.e_shstrndx, names)) return false;
+  // Each section's name, with the NUL that ends it, against `name`.
+  unsigned char candidate[64];
+  if (name.size() + 1 > sizeof candidate) return false;
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    ElfW(Shdr) entry;
+    if (!section(i, entry)) return false;
+    if (entry.sh_name > names.sh_size || names.sh_size - entry.sh_name < name.size() + 1) continue;
+    std::span<unsigned char> read{candidate, name.size() + 1};
+    if (read_at(file.get(), names.sh_offset + entry.sh_name, read) && read.back() == 0 &&
+        std::equal(name.begin(), name.end(), read.begin()))
+      return true;
   }
   return false;
 }

@@ -1,11 +1,12 @@
 // The build ID of an ELF object, the linker's name for its contents: as
-// the object is mapped, and as a file holds it. Linux only
-// (LUMVANE_LINUX_CALLS).
+// the object is mapped, and as a file holds it; and the sections of an ELF
+// file. Linux only (LUMVANE_LINUX_CALLS).
 #pragma once
 
 #include <link.h>
 
 #include <span>
+#include <string_view>
 
 namespace lumvane::platform {
 
@@ -20,5 +21,10 @@ BuildId mapped_build_id(const dl_phdr_info& object);
 // anything else, or for a file that cannot be read. A FIFO at the name does
 // not hold the check up.
 bool file_has_build_id(const char* path, BuildId id);
+
+// Whether the file at `path` is an ELF object of this machine's class with
+// a section named `name`: false for anything else, or for a file that
+// cannot be read. A FIFO at the name does not hold the check up.
+bool file_has_section(const char* path, std::string_view name);
 
 }  // namespace lumvane::platform

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "eintr.h"
 #include "fd.h"
 #include "linux_calls.h"
 #include "platform/os_error.h"
+#include "retry_interrupted.h"
 
 // The environment. POSIX has the program declare it; some systems'
 // unistd.h does too.
@@ -104,7 +104,7 @@ constexpr std::size_t kLargestRead = 1 << 20;
 Result<bool> read_some(int fd, ByteSink& sink) {
   std::span<char> spare = sink.spare();
   std::size_t size = std::min(spare.size(), kLargestRead);
-  ssize_t got = retry_after_signal([&] { return ::read(fd, spare.data(), size); });
+  ssize_t got = retry_interrupted([&] { return ::read(fd, spare.data(), size); });
   if (got < 0) return os_error(errno);
   if (got == 0) return false;
   sink.commit(static_cast<std::size_t>(got));
@@ -201,7 +201,7 @@ Result<OwnedChild> start(const ProgramPath& path, std::string_view program,
 Result<void> drain(Child& child, ByteSink& out, ByteSink& err) {
   while (child.out || child.err) {
     pollfd ready[2] = {{child.out.get(), POLLIN, 0}, {child.err.get(), POLLIN, 0}};
-    if (retry_after_signal([&] { return ::poll(ready, 2, -1); }) < 0) return os_error(errno);
+    if (retry_interrupted([&] { return ::poll(ready, 2, -1); }) < 0) return os_error(errno);
     if (Result<void> served = serve(ready[0], child.out, out); !served) return served;
     if (Result<void> served = serve(ready[1], child.err, err); !served) return served;
   }
@@ -210,7 +210,7 @@ Result<void> drain(Child& child, ByteSink& out, ByteSink& err) {
 
 Result<std::uint32_t> wait(Child& child) {
   int status;
-  if (retry_after_signal([&] { return ::waitpid(child.pid, &status, 0); }) < 0) {
+  if (retry_interrupted([&] { return ::waitpid(child.pid, &status, 0); }) < 0) {
     return os_error(errno);
   }
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));

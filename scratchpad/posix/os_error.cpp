@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "digits.h"
+#include "wording.h"
 
 namespace lumvane::platform {
 
@@ -68,7 +69,7 @@ std::string os_error_text(std::int32_t code) {
   std::string text = strerror_text(::strerror_r(code, buffer, sizeof buffer), buffer);
   // An XSI system may write nothing for a code it does not know.
   if (text.empty()) {
-    text = "Unknown error ";
+    text = wording::kUnknownError;
     text += Digits(code).view();
   }
   return text;

@@ -1,5 +1,5 @@
 // Finding the program on POSIX: a name with a '/' is used as given; a bare
-// name is searched for in the executable's own directory, then in PATH.
+// name is searched for in the places of kSearchOrder.
 #include "platform/program_search.h"
 
 #include <sys/stat.h>
@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "linux_calls.h"
 #include "posix/program_search.h"
@@ -104,6 +106,34 @@ class ProcessSearchSystem final : public SearchSystem {
   }
 };
 
+// The directories of a place of the search, in order; empty ones left out.
+std::vector<std::string> directories_at(SearchPlace place, SearchSystem& system) {
+  std::vector<std::string> directories;
+  switch (place) {
+    case SearchPlace::ExecutableDirectory:
+      if (std::optional<std::string> directory = system.executable_directory()) {
+        directories.push_back(std::move(*directory));
+      }
+      break;
+    case SearchPlace::PathEntries: {
+      std::string default_path;
+      std::optional<std::string_view> rest = system.path_variable();
+      if (!rest) {
+        default_path = system.default_path();
+        rest = default_path;
+      }
+      while (!rest->empty()) {
+        std::size_t colon = rest->find(':');
+        std::string_view entry = rest->substr(0, colon);
+        *rest = colon == std::string_view::npos ? std::string_view{} : rest->substr(colon + 1);
+        if (!entry.empty()) directories.emplace_back(entry);
+      }
+      break;
+    }
+  }
+  return directories;
+}
+
 }  // namespace
 
 std::string join_path(std::string_view directory, std::string_view name) {
@@ -121,31 +151,17 @@ SearchSystem& process_search_system() {
 std::optional<std::string> locate_program(std::string_view program, SearchSystem& system) {
   if (program.find('/') != std::string_view::npos) return std::string(program);
 
-  if (std::optional<std::string> directory = system.executable_directory()) {
-    if (std::string candidate = join_path(*directory, program); system.exists(candidate)) {
-      return candidate;
-    }
-  }
-
-  std::string default_path;
-  std::optional<std::string_view> rest = system.path_variable();
-  if (!rest) {
-    default_path = system.default_path();
-    rest = default_path;
-  }
   std::optional<std::string> cwd;
-  while (!rest->empty()) {
-    std::size_t colon = rest->find(':');
-    std::string_view entry = rest->substr(0, colon);
-    *rest = colon == std::string_view::npos ? std::string_view{} : rest->substr(colon + 1);
-    if (entry.empty()) continue;
-    std::string candidate = join_path(entry, program);
-    if (!entry.starts_with('/')) {
-      if (!cwd) cwd = system.current_directory();
-      if (!cwd) continue;
-      candidate = join_path(*cwd, candidate);
+  for (SearchPlace place : kSearchOrder) {
+    for (const std::string& directory : directories_at(place, system)) {
+      std::string candidate = join_path(directory, program);
+      if (!directory.starts_with('/')) {
+        if (!cwd) cwd = system.current_directory();
+        if (!cwd) continue;
+        candidate = join_path(*cwd, candidate);
+      }
+      if (system.exists(candidate)) return candidate;
     }
-    if (system.exists(candidate)) return candidate;
   }
   return std::nullopt;
 }

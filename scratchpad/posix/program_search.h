@@ -1,7 +1,6 @@
 // The program search on POSIX behind find_program (platform/program_search.h),
 // with the seam its tests fake: a name with a '/' is used as given; a bare
-// name is searched for in the executable's own directory, then in the
-// entries of PATH.
+// name is searched for in the places of kSearchOrder.
 #pragma once
 
 #include <optional>
@@ -32,6 +31,19 @@ class SearchSystem {
 
 // The search system of the running process.
 SearchSystem& process_search_system();
+
+// Where a bare name is looked for.
+enum class SearchPlace {
+  ExecutableDirectory,  // the running executable's directory
+  PathEntries,          // each entry of PATH, or of the system's default path when it is unset
+};
+
+// The search order, first to last. The manual page lists the same places
+// in the same order, and a test holds the two together.
+inline constexpr SearchPlace kSearchOrder[] = {
+    SearchPlace::ExecutableDirectory,
+    SearchPlace::PathEntries,
+};
 
 // The path to start for `program`; nothing when the search finds none.
 // Relative PATH entries count from the current directory; empty ones are

@@ -1,36 +1,7 @@
-// Stack walking on POSIX: the frames come from the unwinder, which reads
-// the unwind tables in memory and needs no file; their names, files and
-// lines from the running executable's debug information and symbol table,
-// read by GCC's libbacktrace, which takes its memory from mmap, not from
-// the heap.
-//
-// What a report names must be the running program's, whatever has become
-// of the file it was started from: a package upgrade replaces it while it
-// runs, and its old path then names another program, or nothing, and the
-// kernel's name for it, "<path> (deleted)", can be taken by anything, a
-// FIFO that would hang the report among them. So the executable is read as
-// /proc/self/exe, which opened is the running file itself, deleted or not;
-// where /proc is not the kernel's (not mounted, or something else there),
-// no file is read and the frames show their addresses. No other name
-// stands in for it, but one: the debug file that a debug package installs
-// for the running program, named by the build ID in the running image's
-// own notes (the name of that content, never of another program). It holds
-// the program's debug information and its whole symbol table, and is read
-// in the program's place: libbacktrace, which finds it by the same name,
-// takes only the debug information from a file it finds so, and the names
-// of code without any (the C library's start in the program) would be lost.
-//
-// libbacktrace opens every object that dl_iterate_phdr lists, by the name
-// listed. The kernel's vDSO is listed as "linux-vdso.so.1", with no
-// directory, which would be opened relative to the working directory: a
-// FIFO of that name there would hang the failure report, and any other file
-// would be read as a program. The objects that dl_iterate_phdr lists by a
-// relative name are left out (the link wraps dl_iterate_phdr with the
-// filter below; the objects it leaves out have no file to read, and the
-// unwinder needs none of them for our frames). So is, on Linux, a shared
-// library whose file is no longer the one that was loaded (a package
-// upgrade replaced it): the file at its path must hold the build ID that
-// the loaded object's notes hold.
+// Stack walking on POSIX: the frames from the unwinder, which reads the
+// unwind tables in memory and needs no file; their names, files and lines
+// from libbacktrace (its memory from mmap, not the heap), given only files
+// that hold the running program and its libraries as they were loaded.
 #include <backtrace.h>
 #include <unwind.h>
 
@@ -90,12 +61,24 @@ int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
   return 1;
 }
 
-// The running executable's debug file where a debug package installed it,
-// else null.
-const char* installed_debug_file() {
+// The running executable's debug file where a debug package installed it
+// (kInstalled, its name in debug_file), none there (kNone), or one that
+// cannot be read for names (kUnreadable). Named by the build ID in the
+// running image's own notes, the name of that content and of no other
+// program, it holds the debug information and the whole symbol table, and
+// is read in the program's place: libbacktrace, finding it by that name
+// itself, takes only its debug information, and the names of code without
+// any (the C library's start in the program) would be lost. A debug file
+// that holds the program's function names too (.gnu_debugdata, which
+// belongs in the stripped program) sends libbacktrace from the one to the
+// other until the stack runs out, through that search of its own,
+// whichever file it is given.
+enum class DebugFile { kNone, kInstalled, kUnreadable };
+
+DebugFile installed_debug_file() {
   BuildId id;
   dl_iterate_phdr(find_build_id, &id);
-  if (id.size() < 2 || id.size() > kMaxBuildId) return nullptr;
+  if (id.size() < 2 || id.size() > kMaxBuildId) return DebugFile::kNone;
   static constexpr char kHex[] = "0123456789abcdef";
   char* out = debug_file;
   out = std::copy_n(kDebugFiles, sizeof kDebugFiles - 1, out);
@@ -108,19 +91,29 @@ const char* installed_debug_file() {
   // Only a file is read: nothing else can stand at that name and hang the
   // report.
   struct stat file;
-  if (::stat(debug_file, &file) != 0 || !S_ISREG(file.st_mode)) return nullptr;
-  return debug_file;
+  if (::stat(debug_file, &file) != 0 || !S_ISREG(file.st_mode)) return DebugFile::kNone;
+  return file_has_section(debug_file, ".gnu_debugdata") ? DebugFile::kUnreadable
+                                                        : DebugFile::kInstalled;
 }
 #endif
 
 // The file that libbacktrace is to read the running executable's names
 // from, in static storage (libbacktrace keeps the pointer): its installed
 // debug file, else the running file; null where no such name can be
-// trusted. Only the kernel's /proc holds the link that opens the running
-// file: a /proc of anything else is not asked.
+// trusted, or where the debug file that libbacktrace would find by itself
+// cannot be read. A package upgrade replaces the program while it runs: its
+// old path then names another program, or nothing, and the kernel's name
+// for it, "<path> (deleted)", can be taken by anything, a FIFO that would
+// hang the report among them. /proc/self/exe opens the running file itself,
+// deleted or not; only the kernel's /proc holds that link, and a /proc of
+// anything else is not asked.
 const char* running_executable() {
 #if LUMVANE_LINUX_CALLS
-  if (const char* debug = installed_debug_file()) return debug;
+  switch (installed_debug_file()) {
+    case DebugFile::kInstalled: return debug_file;
+    case DebugFile::kUnreadable: return nullptr;
+    case DebugFile::kNone: break;
+  }
   struct statfs proc;
   if (::statfs("/proc", &proc) == 0 && proc.f_type == PROC_SUPER_MAGIC) return kRunningExecutable;
 #endif
@@ -134,8 +127,13 @@ struct Listing {
 };
 
 // Lists the executable, and every other object whose file can be read for
-// it. The executable is listed with an empty name, every other object by
-// its path; a name without a leading '/' has no place in the file system.
+// it; the link wraps dl_iterate_phdr with this (the unwinder needs none of
+// the objects it leaves out). libbacktrace opens each object listed by its
+// name: the executable is listed with an empty name, every other object by
+// its path, but for the kernel's vDSO, "linux-vdso.so.1", which would be
+// opened relative to the working directory, where a FIFO of that name
+// would hang the report and any other file be read as a program. A name
+// without a leading '/' has no place in the file system.
 int list_if_readable(dl_phdr_info* info, std::size_t size, void* data) {
   const char* name = info->dlpi_name;
   if (name != nullptr && name[0] != '\0') {

@@ -1,14 +1,10 @@
-// The system calls of a child's run, of the writes to the standard streams
-// and of the lookup of an error code's text, as one type that the backend's
-// code takes as a template parameter. SystemCalls makes the calls
-// themselves: the program uses it, with static dispatch, so its calls cost
-// no more than the calls. Tests derive from it and put failures or fakes in
-// place of some calls. It takes no error type of the project's: the error
-// values of failing calls are windows/os_error.h's, whose lookup uses it.
-//
-// Each member is the call of its name, with its parameters. One that fails
-// leaves its code where the call would: in GetLastError, or in the status
-// it returns.
+// The system calls of a child's run, of the standard-stream writes and of
+// the lookup of an error code's text, as one type the backend's code takes
+// as a template parameter: SystemCalls makes the calls themselves, with
+// static dispatch; tests derive from it to fail or fake some. Each member
+// is the call of its name; one that fails leaves its code where the call
+// would (GetLastError, or the status it returns). It takes no error type:
+// windows/os_error.h's lookup uses it.
 #pragma once
 
 #include <windows.h>

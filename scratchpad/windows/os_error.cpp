@@ -7,15 +7,16 @@
 #include "digits.h"
 #include "wide.h"
 #include "windows/os_error.h"
+#include "wording.h"
 
 namespace lumvane::platform {
 
 std::string message_text(std::int32_t code, std::wstring_view formatted) {
   std::string text;
   if (!to_utf8_strict(formatted, text)) {
-    text = "OS Error ";
+    text = wording::kOsErrorStart;
     text += Digits(code).view();
-    text += " (FormatMessageW() returned invalid UTF-16)";
+    text += wording::kFormatMessageInvalid;
     return text;
   }
   std::size_t end = text.find_last_not_of("\t\n\f\r ");
@@ -24,53 +25,75 @@ std::string message_text(std::int32_t code, std::wstring_view formatted) {
 }
 
 std::string format_failed_text(std::int32_t code, DWORD error) {
-  std::string text = "OS Error ";
+  std::string text = wording::kOsErrorStart;
   text += Digits(code).view();
-  text += " (FormatMessageW() returned error ";
+  text += wording::kFormatMessageFailed;
   text += Digits(static_cast<std::int32_t>(error)).view();
-  text += ')';
+  text += wording::kFormatMessageFailedEnd;
   return text;
 }
+
+// Codes the mingw-w64 headers do not name, under the names the Windows SDK
+// gives them.
+#ifndef ERROR_DRIVER_CANCEL_TIMEOUT
+#define ERROR_DRIVER_CANCEL_TIMEOUT 594L
+#endif
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+#ifndef ERROR_RESOURCE_CALL_TIMED_OUT
+#define ERROR_RESOURCE_CALL_TIMED_OUT 5910L
+#endif
 
 // One line per kind, as in a table.
 // clang-format off
 ErrorKind os_error_kind(std::int32_t code) {
   switch (code) {
-    case 2: case 3: case 15: case 53: case 67: return ErrorKind::NotFound;
-    case 5: case 10013: return ErrorKind::PermissionDenied;
-    case 8: case 14: return ErrorKind::OutOfMemory;
-    case 17: return ErrorKind::CrossesDevices;
-    case 19: return ErrorKind::ReadOnlyFilesystem;
-    case 39: case 112: return ErrorKind::StorageFull;
-    case 80: case 183: return ErrorKind::AlreadyExists;
-    case 87: case 10022: return ErrorKind::InvalidInput;
-    case 109: case 232: return ErrorKind::BrokenPipe;
-    case 120: return ErrorKind::Unsupported;
-    case 121: case 258: case 594: case 995: case 1053: case 1121: case 1460: case 5910:
-    case 7012: case 7040: case 8014: case 8226: case 9705: case 10060: case 13805:
-    case 15402: case 15403:
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME:
+      return ErrorKind::NotFound;
+    case ERROR_ACCESS_DENIED: case WSAEACCES: return ErrorKind::PermissionDenied;
+    case ERROR_NOT_ENOUGH_MEMORY: case ERROR_OUTOFMEMORY: return ErrorKind::OutOfMemory;
+    case ERROR_NOT_SAME_DEVICE: return ErrorKind::CrossesDevices;
+    case ERROR_WRITE_PROTECT: return ErrorKind::ReadOnlyFilesystem;
+    case ERROR_HANDLE_DISK_FULL: case ERROR_DISK_FULL: return ErrorKind::StorageFull;
+    case ERROR_FILE_EXISTS: case ERROR_ALREADY_EXISTS: return ErrorKind::AlreadyExists;
+    case ERROR_INVALID_PARAMETER: case WSAEINVAL: return ErrorKind::InvalidInput;
+    case ERROR_BROKEN_PIPE: case ERROR_NO_DATA: return ErrorKind::BrokenPipe;
+    case ERROR_CALL_NOT_IMPLEMENTED: return ErrorKind::Unsupported;
+    case ERROR_SEM_TIMEOUT: case WAIT_TIMEOUT: case ERROR_DRIVER_CANCEL_TIMEOUT:
+    case ERROR_OPERATION_ABORTED: case ERROR_SERVICE_REQUEST_TIMEOUT: case ERROR_COUNTER_TIMEOUT:
+    case ERROR_TIMEOUT: case ERROR_RESOURCE_CALL_TIMED_OUT: case ERROR_CTX_MODEM_RESPONSE_TIMEOUT:
+    case ERROR_CTX_CLIENT_QUERY_TIMEOUT: case FRS_ERR_SYSVOL_POPULATE_TIMEOUT:
+    case ERROR_DS_TIMELIMIT_EXCEEDED: case DNS_ERROR_RECORD_TIMED_OUT: case WSAETIMEDOUT:
+    case ERROR_IPSEC_IKE_TIMED_OUT: case ERROR_RUNLEVEL_SWITCH_TIMEOUT:
+    case ERROR_RUNLEVEL_SWITCH_AGENT_TIMEOUT:
       return ErrorKind::TimedOut;
-    case 123: case 161: case 206: return ErrorKind::InvalidFilename;
-    case 132: return ErrorKind::NotSeekable;
-    case 145: return ErrorKind::DirectoryNotEmpty;
-    case 170: return ErrorKind::ResourceBusy;
-    case 223: return ErrorKind::FileTooLarge;
-    case 267: return ErrorKind::NotADirectory;
-    case 336: return ErrorKind::IsADirectory;
-    case 1131: return ErrorKind::Deadlock;
-    case 1142: return ErrorKind::TooManyLinks;
-    case 1231: case 10051: return ErrorKind::NetworkUnreachable;
-    case 1232: case 10065: return ErrorKind::HostUnreachable;
-    case 1295: case 10069: return ErrorKind::QuotaExceeded;
-    case 1921: return ErrorKind::FilesystemLoop;
-    case 10035: return ErrorKind::WouldBlock;
-    case 10048: return ErrorKind::AddrInUse;
-    case 10049: return ErrorKind::AddrNotAvailable;
-    case 10050: return ErrorKind::NetworkDown;
-    case 10053: return ErrorKind::ConnectionAborted;
-    case 10054: return ErrorKind::ConnectionReset;
-    case 10057: return ErrorKind::NotConnected;
-    case 10061: return ErrorKind::ConnectionRefused;
+    case ERROR_INVALID_NAME: case ERROR_BAD_PATHNAME: case ERROR_FILENAME_EXCED_RANGE:
+      return ErrorKind::InvalidFilename;
+    case ERROR_SEEK_ON_DEVICE: return ErrorKind::NotSeekable;
+    case ERROR_DIR_NOT_EMPTY: return ErrorKind::DirectoryNotEmpty;
+    case ERROR_BUSY: return ErrorKind::ResourceBusy;
+    case ERROR_FILE_TOO_LARGE: return ErrorKind::FileTooLarge;
+    case ERROR_DIRECTORY: return ErrorKind::NotADirectory;
+    case ERROR_DIRECTORY_NOT_SUPPORTED: return ErrorKind::IsADirectory;
+    case ERROR_POSSIBLE_DEADLOCK: return ErrorKind::Deadlock;
+    case ERROR_TOO_MANY_LINKS: return ErrorKind::TooManyLinks;
+    case ERROR_NETWORK_UNREACHABLE: case WSAENETUNREACH: return ErrorKind::NetworkUnreachable;
+    case ERROR_HOST_UNREACHABLE: case WSAEHOSTUNREACH: return ErrorKind::HostUnreachable;
+    case ERROR_DISK_QUOTA_EXCEEDED: case WSAEDQUOT: return ErrorKind::QuotaExceeded;
+    case ERROR_CANT_RESOLVE_FILENAME: return ErrorKind::FilesystemLoop;
+    case WSAEWOULDBLOCK: return ErrorKind::WouldBlock;
+    case WSAEADDRINUSE: return ErrorKind::AddrInUse;
+    case WSAEADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
+    case WSAENETDOWN: return ErrorKind::NetworkDown;
+    case WSAECONNABORTED: return ErrorKind::ConnectionAborted;
+    case WSAECONNRESET: return ErrorKind::ConnectionReset;
+    case WSAENOTCONN: return ErrorKind::NotConnected;
+    case WSAECONNREFUSED: return ErrorKind::ConnectionRefused;
     default: return ErrorKind::Uncategorized;
   }
 }

@@ -1,8 +1,11 @@
 // Finding the program on Windows: the name rules, and the search of the
-// executable's directory, the system and Windows directories and PATH.
+// places of kSearchOrder.
 #include "platform/program_search.h"
 
 #include <windows.h>
+
+#include <utility>
+#include <vector>
 
 #include "executable_directory.h"
 #include "wide.h"
@@ -93,6 +96,24 @@ std::optional<std::wstring> candidate_in(std::wstring_view directory, std::wstri
   return system.full_path(candidate);
 }
 
+// The directories of a place of the search, in order: none when the
+// system's query fails.
+std::vector<std::wstring> directories_at(SearchPlace place, SearchSystem& system) {
+  std::optional<std::wstring> directory;
+  switch (place) {
+    case SearchPlace::ExecutableDirectory: directory = system.executable_directory(); break;
+    case SearchPlace::SystemDirectory: directory = system.system_directory(); break;
+    case SearchPlace::WindowsDirectory: directory = system.windows_directory(); break;
+    case SearchPlace::PathEntries: {
+      std::optional<std::wstring> path = system.path_variable();
+      return path ? split_path_list(*path) : std::vector<std::wstring>{};
+    }
+  }
+  std::vector<std::wstring> directories;
+  if (directory) directories.push_back(std::move(*directory));
+  return directories;
+}
+
 }  // namespace
 
 std::vector<std::wstring> split_path_list(std::wstring_view list) {
@@ -141,20 +162,8 @@ std::optional<std::wstring> locate_program(std::string_view program, SearchSyste
   }
 
   if (program.find('.') == std::string_view::npos) name += L".exe";
-  using DirectoryQuery = std::optional<std::wstring> (SearchSystem::*)();
-  static constexpr DirectoryQuery kDirectories[] = {
-      &SearchSystem::executable_directory,
-      &SearchSystem::system_directory,
-      &SearchSystem::windows_directory,
-  };
-  for (DirectoryQuery query : kDirectories) {
-    std::optional<std::wstring> directory = (system.*query)();
-    if (!directory) continue;
-    std::optional<std::wstring> candidate = candidate_in(*directory, name, system);
-    if (candidate && system.exists(*candidate)) return std::move(*candidate);
-  }
-  if (std::optional<std::wstring> path = system.path_variable()) {
-    for (const std::wstring& directory : split_path_list(*path)) {
+  for (SearchPlace place : kSearchOrder) {
+    for (const std::wstring& directory : directories_at(place, system)) {
       std::optional<std::wstring> candidate = candidate_in(directory, name, system);
       if (candidate && system.exists(*candidate)) return std::move(*candidate);
     }

@@ -1,6 +1,6 @@
 // The program search on Windows behind find_program (platform/program_search.h),
-// with the seam its tests fake: the name rules and the search of the
-// executable's directory, the system and Windows directories and PATH.
+// with the seam its tests fake: the name rules, and the search of the
+// places of kSearchOrder.
 #pragma once
 
 #include <optional>
@@ -41,11 +41,27 @@ class SearchSystem {
 // The search system of the running process.
 SearchSystem& process_search_system();
 
+// Where a bare name is looked for.
+enum class SearchPlace {
+  ExecutableDirectory,  // the directory of the running executable
+  SystemDirectory,      // GetSystemDirectoryW's
+  WindowsDirectory,     // GetWindowsDirectoryW's
+  PathEntries,          // each entry of PATH
+};
+
+// The search order, first to last. The manual page lists the same places
+// in the same order, and a test holds the two together.
+inline constexpr SearchPlace kSearchOrder[] = {
+    SearchPlace::ExecutableDirectory,
+    SearchPlace::SystemDirectory,
+    SearchPlace::WindowsDirectory,
+    SearchPlace::PathEntries,
+};
+
 // The path to start for `program`; nothing when the search finds none. A
-// bare name is searched for in the executable's directory, the system
-// directory, the Windows directory and then PATH, with ".exe" added when it
-// has no '.'; a name with '/' or '\' is used as given, with ".exe" added
-// when that file exists.
+// bare name is searched for in the places of kSearchOrder, with ".exe"
+// added when it has no '.'; a name with '/' or '\' is used as given, with
+// ".exe" added when that file exists.
 std::optional<std::wstring> locate_program(std::string_view program, SearchSystem& system);
 
 }  // namespace lumvane::platform

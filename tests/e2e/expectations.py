@@ -45,7 +45,7 @@ def call_site(source, call):
 # probe: the report's head gives the first (the column of the failing call's
 # first character), the short backtrace the lines of both, whichever
 # compiler built the program.
-SPAWN_FAILURE = call_site("scratchpad/lumvane.cpp", b'fail("spawn tar"')
+SPAWN_FAILURE = call_site("scratchpad/lumvane.cpp", b"fail(wording::kSpawnTar")
 PROBE_CALL = call_site("scratchpad/lumvane.cpp", b"lumvane::probe();")
 
 

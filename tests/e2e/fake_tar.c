@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 #include <errno.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -99,7 +100,8 @@ static void append_number(char* list, size_t size, int n) {
 #ifndef _WIN32
 /* The descriptors the parent (lumvane, waiting for us) has open, each as
  * "<fd>><target>|"; the count of those that share a target with our own
- * standard output or error. */
+ * standard output or error, or INT_MAX while one is closed as it is read
+ * (its target gone between the listing and the reading). */
 static int parent_descriptors(char* list, size_t size) {
   char mine[2][1024] = {"", ""};
   for (int fd = 1; fd <= 2; ++fd) {
@@ -119,7 +121,11 @@ static int parent_descriptors(char* list, size_t size) {
     char link[384], target[1024];
     snprintf(link, sizeof link, "%s/%s", path, entry->d_name);
     ssize_t length = readlink(link, target, sizeof target - 1);
-    target[length > 0 ? length : 0] = '\0';
+    if (length <= 0) {
+      closedir(dir);
+      return INT_MAX;
+    }
+    target[length] = '\0';
     snprintf(list + strlen(list), size - strlen(list), "%s>%s|", entry->d_name, target);
     shared += strcmp(target, mine[0]) == 0 || strcmp(target, mine[1]) == 0;
   }
@@ -128,9 +134,11 @@ static int parent_descriptors(char* list, size_t size) {
 }
 
 /* The parent's descriptors once it has let go of its copies of our pipes'
- * write ends, which it does right after starting us (for at most 5 s). */
+ * write ends, which it does right after starting us: at once, but under
+ * valgrind on a loaded machine it can take seconds (waited for at most
+ * 60 s). */
 static void settled_parent_descriptors(char* list, size_t size) {
-  for (int tries = 0; parent_descriptors(list, size) > 2 && tries < 500; ++tries) sleep_ms(10);
+  for (int tries = 0; parent_descriptors(list, size) > 2 && tries < 6000; ++tries) sleep_ms(10);
 }
 #endif
 

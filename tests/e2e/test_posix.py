@@ -668,12 +668,41 @@ class Backtrace(SandboxTest, BacktraceChecks):
         if EMULATOR:
             self.skipTest("qemu-user opens the program's file itself, for which this limit "
                           "leaves no room")
+        if not elf_program(LUMVANE)[1]:
+            self.skipTest("a dynamically linked program cannot start there "
+                          "(test_dynamic_program_with_no_descriptor_to_spare)")
         hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
         for value in ("1", "full"):
             with self.subTest(backtrace=value):
                 proc = self.box.run(env={"LUMVANE_BACKTRACE": value}, preexec_fn=lambda: (
                     resource.setrlimit(resource.RLIMIT_NOFILE, (3, hard))))
                 self.check_unnamed_frames(self.trace_of(proc), short=value == "1")
+
+    def test_dynamic_program_with_no_descriptor_to_spare(self):
+        # The program linked dynamically against the C library (a
+        # distribution's package) does not start at all: the dynamic loader
+        # needs a descriptor to open the C library, says so and ends the
+        # process with 127, before any code of lumvane runs.
+        if VALGRIND:
+            self.skipTest(VALGRIND_DESCRIPTORS)
+        if SANITIZED:
+            self.skipTest(SANITIZER_PIPE)
+        if EMULATOR:
+            self.skipTest("qemu-user opens the program's file itself, for which this limit "
+                          "leaves no room")
+        if elf_program(DYNAMIC_LUMVANE)[1]:
+            self.skipTest("no build linked dynamically against the C library")
+        self.box = Sandbox(tar_beside=False, lumvane=DYNAMIC_LUMVANE)
+        self.addCleanup(self.box.close)
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        proc = self.box.run(env={"LUMVANE_BACKTRACE": "1"}, preexec_fn=lambda: (
+            resource.setrlimit(resource.RLIMIT_NOFILE, (3, hard))))
+        self.assertEqual((proc.returncode, proc.stdout), (127, b""), proc.stderr)
+        # The first shared library the loader opens: libc.so.6, or with
+        # clang's link libm.so.6, which it names first.
+        self.assertRegex(proc.stderr, rb"\A[^\n]*/lumvane: error while loading shared libraries: "
+                                      rb"lib[a-z]+\.so\.6: cannot open shared object file: "
+                                      rb"Error 24\n\Z")
 
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))

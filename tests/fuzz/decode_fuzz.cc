@@ -6,6 +6,7 @@
 #include "fuzz_support.h"
 #include "text.h"
 #include "utf8.h"
+#include "wording.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view line = lumvane::first_line(text);
   if (text.empty()) {
-    FUZZ_CHECK(line == "?");
+    FUZZ_CHECK(line == lumvane::wording::kNoOutput);
   } else {
     std::size_t end = expected.find('\n');
     if (end == std::string::npos) {

@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "platform/os_error.h"
 #include "stdout_stream.h"
+#include "wording.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ class Model {
         break;
       }
       if (*written == 0) {
-        error = R"(Error { kind: WriteZero, message: "failed to write the buffered data" })";
+        error =
+            structured_form(lumvane::IoError::simple(lumvane::wording::kBufferedDataNotWritten));
         break;
       }
       done += *written;
@@ -116,7 +118,7 @@ class Model {
         return structured_form(written.error());
       }
       if (*written == 0) {
-        return R"(Error { kind: WriteZero, message: "failed to write whole buffer" })";
+        return structured_form(lumvane::IoError::simple(lumvane::wording::kWholeBufferNotWritten));
       }
       data.remove_prefix(*written);
     }
@@ -127,7 +129,7 @@ class Model {
   bool unbuffered_ = false;
 };
 
-std::string outcome(const lumvane::LineBuffer::Result& result) {
+std::string outcome(const lumvane::Result<void>& result) {
   return result ? std::string() : structured_form(result.error());
 }
 

@@ -50,12 +50,21 @@ TEST(LocateProgram, NamesWithASlashAreNotSearched) {
   EXPECT_TRUE(system.tested.empty());
 }
 
-TEST(LocateProgram, SearchesTheExecutablesDirectoryThenPathInOrder) {
+// The places in the order of kSearchOrder, and within a place its
+// directories in order: each candidate wins over all that come after it.
+TEST(LocateProgram, SearchesThePlacesInTheirOrder) {
   FakeSystem system;
   system.path = "/first::/usr/bin/:rel:";
-  const std::string order[] = {"/opt/app/bin/tar", "/first/tar", "/usr/bin/tar",
-                               "/home/user/rel/tar"};
-  system.files.insert(std::begin(order), std::end(order));
+  std::vector<std::string> order;
+  for (SearchPlace place : kSearchOrder) {
+    switch (place) {
+      case SearchPlace::ExecutableDirectory: order.emplace_back("/opt/app/bin/tar"); break;
+      case SearchPlace::PathEntries:
+        order.insert(order.end(), {"/first/tar", "/usr/bin/tar", "/home/user/rel/tar"});
+        break;
+    }
+  }
+  system.files.insert(order.begin(), order.end());
   for (const std::string& expected : order) {
     system.tested.clear();
     EXPECT_EQ(located("tar", system), expected);
@@ -64,7 +73,7 @@ TEST(LocateProgram, SearchesTheExecutablesDirectoryThenPathInOrder) {
   }
   system.tested.clear();
   EXPECT_EQ(located("tar", system), "(not found)");
-  EXPECT_EQ(system.tested, std::vector<std::string>(std::begin(order), std::end(order)));
+  EXPECT_EQ(system.tested, order);
 }
 
 TEST(LocateProgram, SkipsWhatItCannotAsk) {

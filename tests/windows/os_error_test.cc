@@ -10,6 +10,7 @@
 
 #include "calls.h"
 #include "platform/os_error.h"
+#include "wording.h"
 
 namespace lumvane::platform {
 namespace {
@@ -158,6 +159,14 @@ TEST(OsErrorText, AsksTheSystemOrNtdllForTheCode) {
 // What the lookup makes of the system's answer: its text without the
 // trailing whitespace, or a text of its own, with both numbers in signed
 // decimal.
+std::string invalid_text(const char* code) {
+  return wording::kOsErrorStart + std::string(code) + wording::kFormatMessageInvalid;
+}
+std::string failed_text(const char* code, const char* error) {
+  return wording::kOsErrorStart + std::string(code) + wording::kFormatMessageFailed + error +
+         wording::kFormatMessageFailedEnd;
+}
+
 TEST(OsErrorText, GivesTheSystemsTextOrSaysWhyNot) {
   const wchar_t lone_surrogate[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
   struct Case {
@@ -177,16 +186,11 @@ TEST(OsErrorText, GivesTheSystemsTextOrSaysWhyNot) {
       {5, L"\r\n", 0, ""},
       {5, L"Caf\u00E9 \U0001F600\r\n", 0, "Caf\xC3\xA9 \xF0\x9F\x98\x80"},
       {5, std::wstring(2047, L'x'), 0, std::string(2047, 'x')},
-      {5, lone_surrogate, 0, "OS Error 5 (FormatMessageW() returned invalid UTF-16)"},
-      {-805306334,
-       {lone_surrogate + 1, 1},
-       0,
-       "OS Error -805306334 (FormatMessageW() returned invalid UTF-16)"},
-      {5, L"", ERROR_MR_MID_NOT_FOUND, "OS Error 5 (FormatMessageW() returned error 317)"},
-      {-805306334, L"", 0x8007000E,
-       "OS Error -805306334 (FormatMessageW() returned error -2147024882)"},
-      {-2147483647 - 1, L"", ERROR_INSUFFICIENT_BUFFER,
-       "OS Error -2147483648 (FormatMessageW() returned error 122)"},
+      {5, lone_surrogate, 0, invalid_text("5")},
+      {-805306334, {lone_surrogate + 1, 1}, 0, invalid_text("-805306334")},
+      {5, L"", ERROR_MR_MID_NOT_FOUND, failed_text("5", "317")},
+      {-805306334, L"", 0x8007000E, failed_text("-805306334", "-2147024882")},
+      {-2147483647 - 1, L"", ERROR_INSUFFICIENT_BUFFER, failed_text("-2147483648", "122")},
   };
   for (const Case& c : cases) {
     MessageCalls calls;
@@ -202,7 +206,7 @@ TEST(OsErrorText, ComesFromTheSystemWithoutTrailingWhitespace) {
     std::string text = os_error_text(code);
     EXPECT_FALSE(text.empty()) << "code " << code;
     EXPECT_EQ(text.find_last_not_of("\t\n\f\r "), text.size() - 1) << text;
-    EXPECT_FALSE(text.starts_with("OS Error")) << text;
+    EXPECT_FALSE(text.starts_with(wording::kOsErrorStart)) << text;
   }
 }
 
@@ -222,15 +226,17 @@ TEST(OsErrorText, AnNtStatusCodeHasNtdllsText) {
   }
   const auto flagged = static_cast<std::int32_t>(kAccessDenied | 0x10000000);
   EXPECT_EQ(os_error_text(flagged), message_text(flagged, {expected, length}));
-  EXPECT_TRUE(os_error_text(static_cast<std::int32_t>(kAccessDenied)).starts_with("OS Error "));
+  EXPECT_TRUE(
+      os_error_text(static_cast<std::int32_t>(kAccessDenied)).starts_with(wording::kOsErrorStart));
 }
 
 TEST(OsErrorText, ACodeWithoutTextNamesFormatMessagesError) {
   std::string text = os_error_text(0x3FFFFF00);
-  const std::string prefix = "OS Error 1073741568 (FormatMessageW() returned error ";
-  EXPECT_EQ(text.substr(0, prefix.size()), prefix);
-  EXPECT_TRUE(text.ends_with(")")) << text;
-  EXPECT_NE(text.substr(prefix.size()), "0)") << text;
+  const std::string start =
+      wording::kOsErrorStart + std::string("1073741568") + wording::kFormatMessageFailed;
+  EXPECT_TRUE(text.starts_with(start)) << text;
+  EXPECT_TRUE(text.ends_with(wording::kFormatMessageFailedEnd)) << text;
+  EXPECT_NE(text, failed_text("1073741568", "0"));
 }
 
 }  // namespace

@@ -95,14 +95,26 @@ TEST(LocateProgram, NamesWithADirectoryAreNotSearched) {
   EXPECT_EQ(located("./tar", system), L"./tar");
 }
 
-TEST(LocateProgram, SearchesExecutableSystemWindowsThenPathDirectories) {
+// The places in the order of kSearchOrder, and within a place its
+// directories in order: each candidate wins over all that come after it.
+TEST(LocateProgram, SearchesThePlacesInTheirOrder) {
   FakeSystem system;
   system.path = L"C:\\first;\"C:\\semi;colon\";C:\\last";
-  const std::wstring order[] = {
-      L"C:\\app\\tar.exe",   L"C:\\windows\\system32\\tar.exe", L"C:\\windows\\tar.exe",
-      L"C:\\first\\tar.exe", L"C:\\semi;colon\\tar.exe",        L"C:\\last\\tar.exe",
-  };
-  system.files.insert(std::begin(order), std::end(order));
+  std::vector<std::wstring> order;
+  for (SearchPlace place : kSearchOrder) {
+    switch (place) {
+      case SearchPlace::ExecutableDirectory: order.emplace_back(L"C:\\app\\tar.exe"); break;
+      case SearchPlace::SystemDirectory:
+        order.emplace_back(L"C:\\windows\\system32\\tar.exe");
+        break;
+      case SearchPlace::WindowsDirectory: order.emplace_back(L"C:\\windows\\tar.exe"); break;
+      case SearchPlace::PathEntries:
+        order.insert(order.end(),
+                     {L"C:\\first\\tar.exe", L"C:\\semi;colon\\tar.exe", L"C:\\last\\tar.exe"});
+        break;
+    }
+  }
+  system.files.insert(order.begin(), order.end());
   for (const std::wstring& expected : order) {
     system.tested.clear();
     EXPECT_EQ(located("tar", system), expected);
@@ -112,7 +124,7 @@ TEST(LocateProgram, SearchesExecutableSystemWindowsThenPathDirectories) {
   }
   system.tested.clear();
   EXPECT_EQ(located("tar", system), L"(not found)");
-  EXPECT_EQ(system.tested, std::vector<std::wstring>(std::begin(order), std::end(order)));
+  EXPECT_EQ(system.tested, order);
 }
 
 TEST(LocateProgram, SkipsDirectoriesWhoseQueryFails) {

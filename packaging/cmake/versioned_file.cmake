@@ -1,12 +1,11 @@
 # Writes OUTPUT from the template TEMPLATE: its @LUMVANE_VERSION@ and
 # @LUMVANE_VERSION_NUMBERS@ (0.1.1.0) are the source's, from STAMP
-# (cmake/SourceVersion.cmake); @LUMVANE_VERSION_NUMBERS_RC@ (0,1,1,0) and
+# (source_version.cmake); @LUMVANE_VERSION_NUMBERS_RC@ (0,1,1,0) and
 # @LUMVANE_VERSION_RC_FLAGS@ (VS_FF_PRERELEASE for a version to come,
 # 0 for a release) the same as a resource script writes them; the other
 # @NAME@ what was given with -D.
-# With GZIP, also OUTPUT.gz, compressed as Debian does it (no name, no time).
 #
-#   cmake -DSTAMP=FILE -DTEMPLATE=FILE -DOUTPUT=FILE [-DGZIP=gzip] [-DNAME=VALUE...]
+#   cmake -DSTAMP=FILE -DTEMPLATE=FILE -DOUTPUT=FILE [-DNAME=VALUE...]
 #         -P versioned_file.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${STAMP})
@@ -16,10 +15,3 @@ if(NOT LUMVANE_RELEASE)
   set(LUMVANE_VERSION_RC_FLAGS VS_FF_PRERELEASE)
 endif()
 configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
-if(GZIP)
-  execute_process(COMMAND ${GZIP} -9n -c INPUT_FILE ${OUTPUT} OUTPUT_FILE ${OUTPUT}.gz
-                  RESULT_VARIABLE failed)
-  if(NOT failed EQUAL 0)
-    message(FATAL_ERROR "gzip ${OUTPUT} failed")
-  endif()
-endif()

@@ -1,31 +1,32 @@
 # The version and the time of the source tree, which every artifact carries:
-# the packages and their Debian changelog, the manual page, the Windows
-# version resource and manifest. Worked out at every build (and again when
-# packing), not when configuring, so that a new commit or a new entry in
-# CHANGELOG.md is never built with the version of the one before:
+# the packages, the manual page, the Windows version resource and manifest.
 #
-#   cmake -DSOURCE_DIR=DIR -DPROJECT_VERSION=X.Y.Z [-DGIT=git] -DSTAMP=FILE
-#         -P SourceVersion.cmake
+#   lumvane_source_version(SOURCE_DIR PROJECT_VERSION GIT)
 #
-# writes FILE, a CMake script that sets
+# sets, in the caller's scope,
 #
 #   LUMVANE_VERSION          0.1.1~dev20261220.183544, or 0.1.0 for a release
 #   LUMVANE_VERSION_NUMBERS  the four numbers of a Windows version, 0.1.1.0
 #   LUMVANE_RELEASE          ON for a release, OFF for a version to come
 #   LUMVANE_SOURCE_TIME      the source's time, in seconds since the epoch
 #
-# and rewrites it only when one of them changes, so that what is made from
-# it is made again only then.
+# Run as a script, it writes them to a file for the build that needs them
+# (the Windows version resource), rewriting it only when one changes, so that
+# what is made from it is made again only then:
+#
+#   cmake -DSOURCE_DIR=DIR -DPROJECT_VERSION=X.Y.Z [-DGIT=git] -DSTAMP=FILE
+#         -P source_version.cmake
 #
 # The source time is SOURCE_DATE_EPOCH when it is set, else the time of the
-# last commit when DIR is the top of a git work tree, else the newest release
-# date in CHANGELOG.md (midnight UTC): a tree exported without git gives the
-# same artifacts wherever it is built. With nothing under [Unreleased] the
-# tree is the release PROJECT_VERSION, which must then be CHANGELOG.md's
-# newest release; with unreleased entries it is the version to come,
-# PROJECT_VERSION when that is not released yet, else PROJECT_VERSION with
-# its last number one higher, followed by "~dev" and the source time: sorted
-# after every release before it and before the release itself
+# last commit when DIR is the top of a git work tree, else the commit time
+# that `git archive` wrote into packaging/commit-time of an export, else the
+# newest release date in CHANGELOG.md (midnight UTC): a tree exported without
+# git gives the same artifacts wherever it is built. With nothing under
+# [Unreleased] the tree is the release PROJECT_VERSION, which must then be
+# CHANGELOG.md's newest release; with unreleased entries it is the version to
+# come, PROJECT_VERSION when that is not released yet, else PROJECT_VERSION
+# with its last number one higher, followed by "~dev" and the source time:
+# sorted after every release before it and before the release itself
 # (dpkg --compare-versions), and a new version for every new commit.
 # Windows' four numbers have no room for what follows "~": they are those
 # of the release (to come), with a fourth number 0.
@@ -81,9 +82,9 @@ function(lumvane_commit_time source_dir git variable)
   endif()
 endfunction()
 
-# Writes STAMP for the tree at SOURCE_DIR, whose CMakeLists.txt says
+# The version of the tree at SOURCE_DIR, whose CMakeLists.txt says
 # PROJECT_VERSION; GIT is git, or empty where there is none.
-function(lumvane_source_version source_dir project_version git stamp)
+function(lumvane_source_version source_dir project_version git)
   if(NOT project_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
     message(FATAL_ERROR "the version in CMakeLists.txt, ${project_version}, is not X.Y.Z")
   endif()
@@ -118,6 +119,12 @@ function(lumvane_source_version source_dir project_version git stamp)
     set(time $ENV{SOURCE_DATE_EPOCH})
   else()
     lumvane_commit_time(${source_dir} "${git}" time)
+    if(NOT time AND EXISTS ${source_dir}/packaging/commit-time)
+      file(STRINGS ${source_dir}/packaging/commit-time exported LIMIT_COUNT 1)
+      if(exported MATCHES "^[0-9]+$")
+        set(time ${exported})
+      endif()
+    endif()
     if(NOT time)
       foreach(date IN LISTS dates)
         lumvane_midnight(${date} midnight)
@@ -127,8 +134,8 @@ function(lumvane_source_version source_dir project_version git stamp)
       endforeach()
     endif()
     if(NOT time)
-      message(FATAL_ERROR "no SOURCE_DATE_EPOCH, no git and no release date in CHANGELOG.md: "
-                          "the source has no time")
+      message(FATAL_ERROR "no SOURCE_DATE_EPOCH, no git, no exported commit time and no release "
+                          "date in CHANGELOG.md: the source has no time")
     endif()
   endif()
 
@@ -167,20 +174,24 @@ function(lumvane_source_version source_dir project_version git stamp)
   if(unreleased)
     set(release OFF)
   endif()
-  set(content "set(LUMVANE_VERSION \"${version}\")
-set(LUMVANE_VERSION_NUMBERS \"${numbers}\")
-set(LUMVANE_RELEASE ${release})
-set(LUMVANE_SOURCE_TIME ${time})
-")
-  set(old)
-  if(EXISTS ${stamp})
-    file(READ ${stamp} old)
-  endif()
-  if(NOT old STREQUAL content)
-    file(WRITE ${stamp} "${content}")
-  endif()
+  set(LUMVANE_VERSION ${version} PARENT_SCOPE)
+  set(LUMVANE_VERSION_NUMBERS ${numbers} PARENT_SCOPE)
+  set(LUMVANE_RELEASE ${release} PARENT_SCOPE)
+  set(LUMVANE_SOURCE_TIME ${time} PARENT_SCOPE)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  lumvane_source_version(${SOURCE_DIR} ${PROJECT_VERSION} "${GIT}" ${STAMP})
+  lumvane_source_version(${SOURCE_DIR} ${PROJECT_VERSION} "${GIT}")
+  set(content "set(LUMVANE_VERSION \"${LUMVANE_VERSION}\")
+set(LUMVANE_VERSION_NUMBERS \"${LUMVANE_VERSION_NUMBERS}\")
+set(LUMVANE_RELEASE ${LUMVANE_RELEASE})
+set(LUMVANE_SOURCE_TIME ${LUMVANE_SOURCE_TIME})
+")
+  set(old)
+  if(EXISTS ${STAMP})
+    file(READ ${STAMP} old)
+  endif()
+  if(NOT old STREQUAL content)
+    file(WRITE ${STAMP} "${content}")
+  endif()
 endif()

@@ -1,14 +1,12 @@
-"""Writes a .tar.gz, a .zip or a .deb once more in a fixed form, so that
-the same files always make the same bytes:
+"""Writes a .tar.gz or a .zip once more in a fixed form, so that the same
+files always make the same bytes:
 
     reproducible_archive.py ARCHIVE [TIME]
 
 Entries in the order of their names; owner and group root (0); every time
 stamp TIME (seconds since the epoch; without it, each entry keeps its
 modification time); no access or change times, no other metadata; the
-gzip header without a file name or a time. A .deb keeps its members and
-their order (the format fixes it); their headers get mode 0644, owner root
-and TIME.
+gzip header without a file name or a time.
 """
 
 import gzip
@@ -48,25 +46,6 @@ def rewrite_zip(path, mtime):
             target.writestr(entry, source.read(member), compresslevel=9)
 
 
-def rewrite_deb(path, mtime):
-    with open(path, "rb") as f:
-        data = f.read()
-    magic, header_size = b"!<arch>\n", 60
-    if not data.startswith(magic):
-        sys.exit("not an ar archive: " + path)
-    out, at = [magic], len(magic)
-    while at < len(data):
-        header = data[at:at + header_size]
-        name, stamp, size = header[:16], header[16:28], int(header[48:58])
-        stamp = stamp if mtime is None else b"%-12d" % mtime
-        out.append(name + stamp + b"%-6d%-6d%-8s" % (0, 0, b"100644") + header[48:])
-        body_end = at + header_size + size + size % 2  # members are padded to even sizes
-        out.append(data[at + header_size:body_end])
-        at = body_end
-    with open(path + ".new", "wb") as f:
-        f.write(b"".join(out))
-
-
 def main():
     if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
@@ -76,10 +55,8 @@ def main():
         rewrite_tar_gz(path, mtime)
     elif path.endswith(".zip"):
         rewrite_zip(path, mtime)
-    elif path.endswith(".deb"):
-        rewrite_deb(path, mtime)
     else:
-        sys.exit("not a .tar.gz, a .zip or a .deb: " + path)
+        sys.exit("not a .tar.gz or a .zip: " + path)
     os.replace(path + ".new", path)
 
 

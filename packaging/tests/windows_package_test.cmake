@@ -24,10 +24,12 @@ foreach(entry bin/lumvane.exe bin/lumvane.pdb README.md LICENSE NOTICES.txt)
   endif()
 endforeach()
 file(READ ${BUILD}/package-test/unpacked/NOTICES.txt notices)
-foreach(text "\nLicense: Unicode-DFS-2015\n Copyrigh © 1991-2005 Unicode, Inc."
-             "\nLicense: GPL-3+ with GCC-Runtime-Library-3.1 exception\n"
-             " GCC RUNTIME LIBRARY EXCEPTION\n" "\n  - the mingw-w64 runtime\n"
-             "\nLicense: ZPL-2.1\n" "\n  - winpthreads\n" "\nLicense: Expat\n")
+foreach(text "\nCopyright: 2022 Unicode®, Inc.\nLicense: Unicode-DFS-2016\n"
+             "\n © 2022 Unicode®, Inc.\n" "\nLicense: Unicode-DFS-2016\n See Terms of Use"
+             "\n    License: GPL-3+ with GCC-Runtime-Library-3.1 exception\n"
+             "\n    GCC RUNTIME LIBRARY EXCEPTION\n" "\n  - the mingw-w64 runtime\n"
+             "\n    License: ZPL-2.1\n" "\n  - winpthreads\n" "\nLicense: Expat\n"
+             "\nSource: ")
   string(FIND "${notices}" "${text}" at)
   if(at LESS 0)
     message(FATAL_ERROR "NOTICES.txt in the .zip does not hold \"${text}\"")

@@ -1,6 +1,6 @@
 # The version resource and the manifest of a program, as Windows reads them
 # (version_info.exe under Wine), carry the source's version as the build
-# worked it out (STAMP, cmake/SourceVersion.cmake): the four numbers of the
+# worked it out (STAMP, packaging/cmake/source_version.cmake): the four numbers of the
 # release (to come), flagged as a development version between releases; the
 # whole version in the strings.
 #
