@@ -297,8 +297,9 @@ class References:
 
 
 def link_directory(object_files, build):
-    """Where the link ran: the one directory of the build tree from which
-    every relative path of its inputs leads to a file."""
+    """Where the link ran: the directory of the build tree from which every
+    relative path of its inputs leads to a file; of several (files a target
+    that moved left behind), the one whose files are the newest."""
     relative = [f.replace("\\", "/") for f in object_files if f and not os.path.isabs(f)]
     if not relative:
         return build
@@ -307,8 +308,8 @@ def link_directory(object_files, build):
         subdirectories[:] = [d for d in subdirectories if d != "wineprefix"]
         if all(os.path.isfile(os.path.join(directory, f)) for f in relative):
             found.append(directory)
-    assert len(found) == 1, "the link of %s ran in %s" % (relative, found or "no directory")
-    return found[0]
+    assert found, "the link of %s ran in no directory of the build tree" % relative
+    return max(found, key=lambda d: max(os.path.getmtime(os.path.join(d, f)) for f in relative))
 
 
 def locate(tools, name, object_file, directory, link_map):
