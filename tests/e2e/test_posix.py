@@ -1135,17 +1135,21 @@ class InheritedState(SandboxTest):
             return set_up
 
         # With standard input open: room for no pipe, for the first, for the
-        # first and one end of the second. With it closed, the first pipe
-        # lands on descriptor 0 and is moved above the standard streams: no
-        # room to move it, room for it but not the second, room for the
-        # second but not to move it.
-        for limit in (4, 5, 6):
+        # first and one end of the second, for both exactly. With it closed,
+        # the first pipe lands on descriptor 0 and is moved above the
+        # standard streams: no room to move it, room for it but not the
+        # second, room for the second but not to move it, for both exactly
+        # (only an end on 0 is moved, and its place is given back).
+        for limit in (4, 5, 6, 7):
             for stdin_closed in (False, True):
                 with self.subTest(limit=limit, stdin_closed=stdin_closed):
                     if SANITIZED and limit == 4:
                         self.skipTest(SANITIZER_PIPE)
                     proc = self.box.run(preexec_fn=limited(limit, stdin_closed),
                                         stdin=None if stdin_closed else subprocess.DEVNULL)
+                    if limit == 7:
+                        self.assertPrints(proc, b"tar (fake) 1.0\n")
+                        continue
                     self.assertEqual((proc.returncode, proc.stdout), (101, b""))
                     self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
 
