@@ -11,6 +11,7 @@ through that command (qemu-user for a binary of another machine).
 """
 
 import argparse
+import fcntl
 import glob
 import os
 import re
@@ -204,6 +205,32 @@ class DeepDirectory:
         os.close(self.fd)
 
 
+# The size lumvane asks for its pipes (doc/performance.md).
+PIPE_SIZE = MIB
+F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def expected_pipe_size():
+    """The size of lumvane's pipes: PIPE_SIZE where the system lets this
+    process enlarge a pipe to it (its maximum, /proc/sys/fs/pipe-max-size,
+    and the user's share of pipe buffers allow it, or the process is
+    privileged), else a new pipe's; a new pipe's for the portable backend,
+    which does not ask."""
+    read, write = os.pipe()
+    try:
+        default = fcntl.fcntl(read, F_GETPIPE_SZ)
+        if PORTABLE:
+            return default
+        try:
+            return fcntl.fcntl(read, F_SETPIPE_SZ, PIPE_SIZE)
+        except OSError:
+            return default
+    finally:
+        os.close(read)
+        os.close(write)
+
+
 class Sandbox(expectations.Sandbox):
     """bin/lumvane (a copy of `lumvane`, the program under test when None)
     and, optionally, bin/tar."""
@@ -264,6 +291,9 @@ class Output(SandboxTest, OutputChecks):
                           if not re.search(r"/valgrind-[^/]*\.log$", targets[fd]))
         self.assertEqual(fds, "0,1,2,")
         self.assertEqual(facts["mark"], "inherited")
+        # Both pipes are enlarged: one wake-up per MiB of output.
+        size = expected_pipe_size()
+        self.assertEqual(facts["pipe_sizes"], "%d,%d" % (size, size))
         # The environment is the test's, nothing of the caller's.
         given = {"PATH", "FAKE_TAR", "FAKE_TAR_MARK"} | set(expectations.RUN_VARIABLES)
         names = expectations.environment_names(facts)
