@@ -648,6 +648,11 @@ class Backtrace(SandboxTest, BacktraceChecks):
             return self.check_frames(self.replaced_trace(proc), short=False)
 
         clean = run()
+        # The C library read for names: its start, which called main, is
+        # named, by its symbol table or its debug file.
+        names = [name for name, _, _ in clean]
+        self.assertTrue(any(name.startswith(b"__libc_start")
+                            for name in names[names.index(b"main") + 1:]), clean)
         for name, replace in [("a FIFO", fifo_at_its_path),
                               ("another library", another_library_at_its_path)]:
             with self.subTest(name):
