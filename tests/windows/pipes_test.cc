@@ -59,6 +59,32 @@ struct Pipes {
   ByteBuffer out_bytes, err_bytes;
 };
 
+// Each pipe as the child sees it: a byte stream (a message pipe would hand
+// it another kind), of one instance, with 64 KiB quotas; only the child's
+// end, the write end, is inheritable.
+TEST(MakePipe, ByteStreamsOfOneInstanceWith64KiBQuotas) {
+  Pipes pipes;
+  for (const Pipe* pipe : {&pipes.out, &pipes.err}) {
+    for (bool write_end : {false, true}) {
+      SCOPED_TRACE(write_end ? "the write end" : "the read end");
+      HANDLE end = write_end ? pipe->write.get() : pipe->read.get();
+      DWORD flags = 0, out_size = 0, in_size = 0, instances = 0;
+      ASSERT_TRUE(::GetNamedPipeInfo(end, &flags, &out_size, &in_size, &instances));
+      EXPECT_EQ(flags & PIPE_TYPE_MESSAGE, 0u);
+      EXPECT_EQ(flags & PIPE_SERVER_END, write_end ? 0u : PIPE_SERVER_END);
+      EXPECT_EQ(out_size, 65536u);
+      EXPECT_EQ(in_size, 65536u);
+      EXPECT_EQ(instances, 1u);
+      DWORD state = 0;
+      ASSERT_TRUE(::GetNamedPipeHandleStateW(end, &state, nullptr, nullptr, nullptr, nullptr, 0));
+      EXPECT_EQ(state & (PIPE_READMODE_MESSAGE | PIPE_NOWAIT), 0u);
+      DWORD handle_flags = 0;
+      ASSERT_TRUE(::GetHandleInformation(end, &handle_flags));
+      EXPECT_EQ(handle_flags & HANDLE_FLAG_INHERIT, write_end ? HANDLE_FLAG_INHERIT : 0u);
+    }
+  }
+}
+
 void write_all(const Handle& pipe, std::string_view bytes) {
   DWORD wrote = 0;
   while (!bytes.empty() &&
