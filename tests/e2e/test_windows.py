@@ -538,8 +538,8 @@ class FailingReportCalls(FailingCallsTest):
 
     def test_backtraces_release_what_they_open(self):
         # The symbol engine that names the frames, loaded for the report,
-        # reads the program's PDB beside it: it is cleaned up before it is
-        # unloaded, and a backtrace leaves no handle open.
+        # reads the program's PDB beside it: it is cleaned up and unloaded,
+        # and a backtrace leaves no handle open.
         shutil.copy2(os.path.splitext(FAILING_CALLS)[0] + ".pdb", self.box.bin)
         for value in ("1", "full"):
             with self.subTest(backtrace=value):
