@@ -371,8 +371,9 @@ TEST(FailureReport, BacktraceSettingKeptFromTheFirstReport) {
     Checks checks;
     checks.equal("reports", reports.size(), 4U);
     if (!reports.empty()) {
-      checks.that(reports[0].rest.ends_with(kShortNote) && is_failing_frame_in(reports[0].rest, true),
-                  "the first report's short backtrace");
+      checks.that(
+          reports[0].rest.ends_with(kShortNote) && is_failing_frame_in(reports[0].rest, true),
+          "the first report's short backtrace");
     }
     for (std::size_t i = 1; i < reports.size(); ++i) {
       checks.equal("report " + std::to_string(i) + "'s backtrace", reports[i].rest,

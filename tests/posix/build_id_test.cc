@@ -110,8 +110,8 @@ std::vector<unsigned char> mapped_id(const std::vector<Notes>& segments) {
 }
 
 TEST(MappedBuildId, TheDescriptorOfGnusBuildIdNote) {
-  const std::vector<unsigned char> id = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                         17, 18, 19, 20};
+  const std::vector<unsigned char> id = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                         11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   const std::vector<unsigned char> other(16, 0xee);
   struct Case {
     const char* what;
@@ -120,7 +120,9 @@ TEST(MappedBuildId, TheDescriptorOfGnusBuildIdNote) {
   };
   const Case cases[] = {
       {"alone", {Notes(4).add(NT_GNU_BUILD_ID, "GNU", id)}, id},
-      {"after another note", {Notes(4).add(NT_GNU_ABI_TAG, "GNU", other).add(NT_GNU_BUILD_ID, "GNU", id)}, id},
+      {"after another note",
+       {Notes(4).add(NT_GNU_ABI_TAG, "GNU", other).add(NT_GNU_BUILD_ID, "GNU", id)},
+       id},
       {"after another vendor's note of its type",
        {Notes(4).add(NT_GNU_BUILD_ID, "GNV", other).add(NT_GNU_BUILD_ID, "GNU", id)},
        id},
@@ -131,9 +133,13 @@ TEST(MappedBuildId, TheDescriptorOfGnusBuildIdNote) {
        {Notes(8).add(NT_GNU_PROPERTY_TYPE_0, "GNU", other),
         Notes(8).add(NT_GNU_ABI_TAG, "GNU", other).add(NT_GNU_BUILD_ID, "GNU", id)},
        id},
-      {"an odd size, padded", {Notes(4).add(NT_GNU_BUILD_ID, "GNU", {1, 2, 3, 4, 5})}, {1, 2, 3, 4, 5}},
+      {"an odd size, padded",
+       {Notes(4).add(NT_GNU_BUILD_ID, "GNU", {1, 2, 3, 4, 5})},
+       {1, 2, 3, 4, 5}},
       {"none", {Notes(4).add(NT_GNU_ABI_TAG, "GNU", other)}, {}},
-      {"a note that runs past its segment", {Notes(4).add(NT_GNU_ABI_TAG, "GNU", other).truncated()}, {}},
+      {"a note that runs past its segment",
+       {Notes(4).add(NT_GNU_ABI_TAG, "GNU", other).truncated()},
+       {}},
       {"no segment of notes", {}, {}},
   };
   for (const Case& c : cases) {
@@ -159,8 +165,7 @@ class TemporaryFile {
   explicit TemporaryFile(const std::vector<unsigned char>& contents) {
     int fd = ::mkstemp(path_);
     EXPECT_GE(fd, 0);
-    EXPECT_EQ(::write(fd, contents.data(), contents.size()),
-              static_cast<ssize_t>(contents.size()));
+    EXPECT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
     ::close(fd);
   }
   TemporaryFile(const TemporaryFile&) = delete;

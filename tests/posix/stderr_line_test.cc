@@ -44,13 +44,8 @@ TEST(StderrLine, PiecesGoTogetherWhenTheyFit) {
     std::vector<std::size_t> writes;
   };
   const Case cases[] = {
-      {{2, 0, 3}, {5}},
-      {{511, 1}, {512}},
-      {{256, 256}, {512}},
-      {{512}, {512}},
-      {{511, 2}, {511, 2}},
-      {{300, 300}, {300, 300}},
-      {{1, 600, 0, 1}, {1, 600, 1}},
+      {{2, 0, 3}, {5}},     {{511, 1}, {512}},        {{256, 256}, {512}},           {{512}, {512}},
+      {{511, 2}, {511, 2}}, {{300, 300}, {300, 300}}, {{1, 600, 0, 1}, {1, 600, 1}},
   };
   int ends[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
@@ -58,7 +53,8 @@ TEST(StderrLine, PiecesGoTogetherWhenTheyFit) {
   ::dup2(ends[0], STDERR_FILENO);
   std::vector<std::vector<std::size_t>> written[2];
   for (bool through_line : {false, true}) {
-    for (const Case& c : cases) written[through_line].push_back(writes_of(c.pieces, through_line, ends[1]));
+    for (const Case& c : cases)
+      written[through_line].push_back(writes_of(c.pieces, through_line, ends[1]));
   }
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);

@@ -7,7 +7,7 @@
 
 // The program's own guard, and the start-up's callback that seeds it
 // (stack_guard.c).
-extern "C" std::uintptr_t __stack_chk_guard;                // NOLINT(bugprone-reserved-identifier)
+extern "C" std::uintptr_t __stack_chk_guard;              // NOLINT(bugprone-reserved-identifier)
 extern "C" const PIMAGE_TLS_CALLBACK lumvane_seed_guard;  // NOLINT(readability-identifier-naming)
 
 namespace {
