@@ -66,7 +66,7 @@ std::span<unsigned char> read_start(int fd, std::span<unsigned char> buffer) {
 Fd open_plain_file(const char* path) {
   Fd file(retry_interrupted([&] { return ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   struct stat status;
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return Fd();
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
   return file;
 }
 
