@@ -511,6 +511,9 @@ class FailingCalls(FailingCallsTest):
             ("a console", console, "o" + hexed(text), 0, text, rb"\A\Z"),
             ("a console taking part", console + ",WriteConsoleW:*=short", "o" + hexed(text), 0,
              text, rb"\A\Z"),
+            # In pieces of 4096 bytes, each ending on a character boundary.
+            ("a console, a long line", console, "x4095;o" + hexed(text), 0,
+             b"x" * 4095 + text, rb"\A\Z"),
             ("a console, failing", console + ",WriteConsoleW=5", self.VERSION, 101, b"v1\n",
              stdout_failure_report(os_text(5))),
             ("a console, invalid", console + ",WriteConsoleW=6", self.VERSION, 0, b"", rb"\A\Z"),
