@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "byte_buffer.h"
 #include "pipe_drain.h"
@@ -137,6 +139,35 @@ struct ScriptedCalls : SystemCalls {
     return FALSE;
   }
 };
+
+// The system's calls, with the pipe of each read kept in order.
+struct OrderedReads : SystemCalls {
+  std::vector<HANDLE> reads;
+  BOOL ReadFile(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+    reads.push_back(pipe);
+    return SystemCalls::ReadFile(pipe, buffer, size, got, overlapped);
+  }
+};
+
+// Both pipes ready with all they will hold: standard output is served
+// first, to its end, then standard error.
+TEST(PipeDrain, StandardOutputFirstWhenBothAreReady) {
+  Pipes pipes;
+  write_all(pipes.out.write, "out");
+  write_all(pipes.err.write, "err");
+  pipes.out.write.reset();
+  pipes.err.write.reset();
+  OrderedReads io;
+  const HANDLE out = pipes.out.read.get();
+  ASSERT_TRUE(pipes.drain(io));
+  EXPECT_EQ(pipes.out_bytes.view(), "out");
+  EXPECT_EQ(pipes.err_bytes.view(), "err");
+  ASSERT_FALSE(io.reads.empty());
+  auto first_of_err = std::find_if(io.reads.begin(), io.reads.end(),
+                                   [&](HANDLE pipe) { return pipe != out; });
+  EXPECT_NE(first_of_err, io.reads.begin());
+  EXPECT_TRUE(std::all_of(first_of_err, io.reads.end(), [&](HANDLE pipe) { return pipe != out; }));
+}
 
 // A read of no bytes is the writer's write of no bytes: what follows is
 // still read, more than the pipe holds at once among it, to the writer's
