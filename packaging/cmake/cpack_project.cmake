@@ -5,8 +5,7 @@
 # SOURCE_DATE_EPOCH, set here unless the caller set it.
 cmake_policy(VERSION 3.25)
 if(CPACK_GENERATOR STREQUAL "DEB")
-  message(FATAL_ERROR "the .deb is built from the Debian source package: packaging/debian-build "
-                      "(doc/packages.md)")
+  message(FATAL_ERROR "the .deb is made from its Debian source package: packaging/debian-build")
 endif()
 if(NOT CPACK_LUMVANE_PYTHON)
   message(FATAL_ERROR "packing needs Python 3 (the archives' fixed form); "

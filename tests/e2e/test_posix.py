@@ -756,8 +756,10 @@ class Backtrace(SandboxTest, BacktraceChecks):
         proc = self.box.run(env={"LUMVANE_BACKTRACE": "1"}, preexec_fn=lambda: (
             resource.setrlimit(resource.RLIMIT_NOFILE, (3, hard))))
         self.assertEqual((proc.returncode, proc.stdout), (127, b""), proc.stderr)
+        # The first shared library the loader opens: libc.so.6, or with
+        # clang's link libm.so.6, which it names first.
         self.assertRegex(proc.stderr, rb"\A[^\n]*/lumvane: error while loading shared libraries: "
-                                      rb"libc\.so\.6: cannot open shared object file: "
+                                      rb"lib[a-z]+\.so\.6: cannot open shared object file: "
                                       rb"Error 24\n\Z")
 
     def test_backtrace_setting(self):

@@ -712,7 +712,7 @@ TEST(Programs, ThePdbIsTheProgramsNameWithPdb) {
 
 // The offset in the file of an RVA in the program's .rdata or .reloc.
 std::size_t file_offset(const Bytes& image, std::string_view section, std::uint32_t rva) {
-  const Completed::Section& found = Completed(image).section(section);
+  const Completed::Section found = Completed(image).section(section);
   return found.raw_offset + rva - found.rva;
 }
 
