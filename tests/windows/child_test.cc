@@ -95,14 +95,13 @@ struct RecordingCalls : SystemCalls {
     null_share = share;
     null_disposition = disposition;
     null_inheritable = security != nullptr && security->bInheritHandle;
-    null_handle = SystemCalls::CreateFileW(name, access, share, security, disposition,
-                                           file_flags, template_file);
+    null_handle = SystemCalls::CreateFileW(name, access, share, security, disposition, file_flags,
+                                           template_file);
     return null_handle;
   }
   BOOL CreateProcessW(LPCWSTR app, LPWSTR line, LPSECURITY_ATTRIBUTES process,
-                      LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD creation_flags,
-                      LPVOID env, LPCWSTR dir, LPSTARTUPINFOW info,
-                      LPPROCESS_INFORMATION started) {
+                      LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD creation_flags, LPVOID env,
+                      LPCWSTR dir, LPSTARTUPINFOW info, LPPROCESS_INFORMATION started) {
     application = app != nullptr ? app : L"";
     command_line = line;
     inherit_handles = inherit;
@@ -143,8 +142,8 @@ TEST_F(ChildRun, StartsWithTheStreamsAndFlagsItAsksFor) {
   }
   EXPECT_EQ(calls.null_device, L"\\\\.\\NUL");
   EXPECT_EQ(calls.null_access, static_cast<DWORD>(GENERIC_READ));
-  EXPECT_EQ(calls.null_share, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                   FILE_SHARE_DELETE));
+  EXPECT_EQ(calls.null_share,
+            static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
   EXPECT_EQ(calls.null_disposition, static_cast<DWORD>(OPEN_EXISTING));
   EXPECT_TRUE(calls.null_inheritable);
   EXPECT_EQ(calls.application, path);

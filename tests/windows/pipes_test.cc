@@ -163,8 +163,8 @@ TEST(PipeDrain, StandardOutputFirstWhenBothAreReady) {
   EXPECT_EQ(pipes.out_bytes.view(), "out");
   EXPECT_EQ(pipes.err_bytes.view(), "err");
   ASSERT_FALSE(io.reads.empty());
-  auto first_of_err = std::find_if(io.reads.begin(), io.reads.end(),
-                                   [&](HANDLE pipe) { return pipe != out; });
+  auto first_of_err =
+      std::find_if(io.reads.begin(), io.reads.end(), [&](HANDLE pipe) { return pipe != out; });
   EXPECT_NE(first_of_err, io.reads.begin());
   EXPECT_TRUE(std::all_of(first_of_err, io.reads.end(), [&](HANDLE pipe) { return pipe != out; }));
 }
