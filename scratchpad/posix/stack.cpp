@@ -5,7 +5,6 @@
 #include <backtrace.h>
 #include <unwind.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "linux_calls.h"
