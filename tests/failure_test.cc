@@ -344,6 +344,45 @@ TEST(FailureReport, SecondFailureOfTheProcess) {
   }
 }
 
+// The backtrace setting is read when the first report needs it and kept:
+// later reports of the process follow it whatever the variable says then.
+TEST(FailureReport, BacktraceSettingKeptFromTheFirstReport) {
+  expect_in_own_process([] {
+    const SourceLocation where = in_this_file(__LINE__);
+    std::string captured;
+    {
+      StreamToFile err(Stream::Error);
+      test::set_environment(wording::kBacktraceVariable, "1");
+      // What the variable says after each report.
+      const char* const later[] = {wording::kBacktraceFull, wording::kBacktraceOff, nullptr, ""};
+      // One call for all, in a loop the compiler cannot unroll: the same
+      // stack each time.
+      const volatile int rounds = static_cast<int>(std::size(later));
+      for (int i = 0; i < rounds; ++i) {
+        try {
+          stop_here("stopped again", where);
+        } catch (const FailureStop&) {
+        }
+        test::set_environment(wording::kBacktraceVariable, later[i]);
+      }
+      captured = err.contents();
+    }
+    std::vector<Report> reports = reports_in(captured);
+    Checks checks;
+    checks.equal("reports", reports.size(), 4U);
+    if (!reports.empty()) {
+      checks.that(
+          reports[0].rest.ends_with(kShortNote) && is_failing_frame_in(reports[0].rest, true),
+          "the first report's short backtrace");
+    }
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+      checks.equal("report " + std::to_string(i) + "'s backtrace", reports[i].rest,
+                   reports[0].rest);
+    }
+    checks.finish("reports: " + captured);
+  });
+}
+
 // A short backtrace on a thread other than main starts below the failure
 // machinery as on main, though the frame it ends at on main, the process
 // entry, is not on this thread's stack.
@@ -494,29 +533,31 @@ TEST(ExitPath, WritesOutAndThenGoesUnbuffered) {
 }
 
 // While another thread is inside a write, the exit path leaves standard
-// output alone and returns at once; called again once the stream is free,
-// it does its work.
+// output alone and returns at once: neither the buffer nor its mode is
+// touched, so what that write holds back when it is done waits for the
+// exit path's next call, which does its work once the stream is free.
 TEST(ExitPath, LeavesTheStreamToAThreadThatHoldsIt) {
   expect_in_own_process([] {
     StreamToPipe out(Stream::Output);
     print_stdout("held");
     // More than the pipe takes: the writer sends out what was held, then
-    // waits inside its write, holding the stream, until it is read.
+    // waits inside its write, holding the stream, until it is read; the
+    // last line's end goes out with it, and the rest is held.
     const std::string large(1 << 20, 'x');
-    std::thread writer([&] { print_stdout(large); });
+    std::thread writer([&] { print_stdout(large + "\ntail"); });
     std::string received = out.read_exactly(4);
     {
       Watchdog watchdog("finish_stdout while another thread writes");
       finish_stdout();
     }
-    received += out.read_exactly(large.size());
+    received += out.read_exactly(large.size() + 1);
     writer.join();
     finish_stdout();
     print_stdout("after");  // unbuffered now, so out at once
     out.restore();
     received += out.read_exactly(100);
     Checks checks;
-    checks.that(received == "held" + large + "after",
+    checks.that(received == "held" + large + "\ntailafter",
                 "what standard output received: " + std::to_string(received.size()) +
                     " bytes, ending in " +
                     received.substr(received.size() > 20 ? received.size() - 20 : 0));

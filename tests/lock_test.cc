@@ -55,15 +55,28 @@ TEST(Lock, TryLockFailsWhileHeld) {
   lock.unlock();
 }
 
+// Taken twice by its holder, with lock() or try_lock() each time, and let
+// go once: still held; let go again: free.
 TEST(ReentrantLock, HolderMayTakeItAgainOthersMayNot) {
-  ReentrantLock lock;
-  lock.lock();
-  ASSERT_TRUE(lock.try_lock());
-  EXPECT_FALSE(another_thread_takes(lock));
-  lock.unlock();
-  EXPECT_FALSE(another_thread_takes(lock));  // still held once
-  lock.unlock();
-  EXPECT_TRUE(another_thread_takes(lock));
+  auto take = [](ReentrantLock& lock, bool by_try) {
+    if (by_try) return lock.try_lock();
+    lock.lock();
+    return true;
+  };
+  for (bool first_by_try : {false, true}) {
+    for (bool again_by_try : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "first " << (first_by_try ? "try_lock" : "lock")
+                                      << ", again " << (again_by_try ? "try_lock" : "lock"));
+      ReentrantLock lock;
+      ASSERT_TRUE(take(lock, first_by_try));
+      ASSERT_TRUE(take(lock, again_by_try));
+      EXPECT_FALSE(another_thread_takes(lock));
+      lock.unlock();
+      EXPECT_FALSE(another_thread_takes(lock));  // still held once
+      lock.unlock();
+      EXPECT_TRUE(another_thread_takes(lock));
+    }
+  }
 }
 
 // Another thread held the lock and let it go: this one takes it with

@@ -26,9 +26,10 @@ grep -q -- "-DNDEBUG" <<<"$compiled" ||
 ! grep -q -- "LUMVANE_DISABLE_ASSERTIONS" <<<"$compiled" ||
   fail "the plain build turns the assertions off:" $'\n'"$compiled"
 made() { env -i PATH="$(getconf PATH)" "$@"; }
-made "$work/plain/tests/unit_tests" --gtest_filter='ResultDeathTest.*' --gtest_brief=1 ||
-  fail "the assertions do not trap in the plain build"
+# The output is read whole before it is searched: grep -q reading the pipe
+# would stop at its match, and the program, writing on, die of SIGPIPE.
+ran=$(made "$work/plain/tests/unit_tests" --gtest_filter='ResultDeathTest.*' 2>&1) ||
+  fail "the assertions do not trap in the plain build:" $'\n'"$ran"
 # A test that was skipped would pass too: it must have run.
-made "$work/plain/tests/unit_tests" --gtest_filter='ResultDeathTest.*' --gtest_brief=0 |
-  grep -q "^\[       OK \] ResultDeathTest" || fail "the death test did not run"
+grep -q "^\[       OK \] ResultDeathTest" <<<"$ran" || fail "the death test did not run:" $'\n'"$ran"
 echo "plain build ok"

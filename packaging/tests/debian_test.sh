@@ -86,10 +86,10 @@ cmp -s "$doc/copyright" "$source_dir/debian/copyright" ||
   fail "the copyright file is not the source package's"
 zcat "$doc/changelog.gz" | cmp -s - "$source_dir/CHANGELOG.md" ||
   fail "changelog.gz is not CHANGELOG.md"
-entry=$(zcat "$doc/changelog.Debian.gz" | head -n 1)
+entry=$(zcat "$doc/changelog.Debian.gz" | sed -n 1p)
 [[ $entry == "lumvane ($version) "@(UNRELEASED|unstable)"; urgency=medium" ]] ||
   fail "changelog.Debian.gz starts: $entry"
-title=$(zcat "$WORK/deb/usr/share/man/man1/lumvane.1.gz" | head -n 1)
+title=$(zcat "$WORK/deb/usr/share/man/man1/lumvane.1.gz" | sed -n 1p)
 [[ $title == '.TH LUMVANE 1 "'*'" "lumvane '"$upstream"'" "User Commands"' ]] ||
   fail "the manual page is not of $upstream: $title"
 

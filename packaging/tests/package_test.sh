@@ -102,7 +102,7 @@ tgz_files=$(tar -tzf "$tgz" | grep -v '/$' | sed 's|^[^/]*/usr/|./|' | sort)
 mkdir "$WORK/tgz"
 tar -xzf "$tgz" -C "$WORK/tgz" --strip-components=2
 for page in "$page" "$WORK/tgz/share/man/man1/lumvane.1.gz"; do
-  title=$(zcat "$page" | head -n 1)
+  title=$(zcat "$page" | sed -n 1p)
   [[ $title == '.TH LUMVANE 1 "'*'" "lumvane '"$version"'" "User Commands"' ]] ||
     fail "$page is not of $version: $title"
 done

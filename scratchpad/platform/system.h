@@ -26,11 +26,12 @@ bool on_main_thread();
 void wait_on_address(const std::atomic<std::uint32_t>& word, std::uint32_t value);
 void wake_one(std::atomic<std::uint32_t>& word);
 
-// Looks up an environment variable without taking the heap: copies up to
-// `out.size()` characters of its value into `out` and returns the length of
-// the whole value, in the system's own characters; nothing when it is
-// unset. Characters outside ASCII may be copied as other bytes, but never
-// as ASCII ones: the value serves for comparing with ASCII texts.
+// Looks up an environment variable without taking the heap: copies its
+// value into `out` when it fits there (some of it, or none, when it does
+// not) and returns the length of the whole value, in the system's own
+// characters; nothing when it is unset. Characters outside ASCII may be
+// copied as other bytes, but never as ASCII ones: the value serves for
+// comparing with ASCII texts.
 std::optional<std::size_t> read_env(const char* name, std::span<char> out);
 
 // Ends the process at once, without unwinding or any write-out.

@@ -30,19 +30,21 @@ std::uint64_t aligned(std::uint64_t size, std::uint64_t alignment) {
 }
 
 // The build ID among `notes`: the descriptor of the note of type
-// NT_GNU_BUILD_ID that its name says is GNU's.
+// NT_GNU_BUILD_ID that its name says is GNU's. A note's name follows its
+// header; its descriptor, and the next note, start at the alignment,
+// counted from the note's start (with 8, a name of 4 bytes takes no
+// padding after the 12 of the header).
 BuildId build_id_in(std::span<const unsigned char> notes, std::uint64_t alignment) {
   while (notes.size() >= sizeof(ElfW(Nhdr))) {
     ElfW(Nhdr) note;
     std::memcpy(&note, notes.data(), sizeof note);
-    notes = notes.subspan(sizeof note);
-    std::uint64_t name_size = aligned(note.n_namesz, alignment);
-    std::uint64_t desc_size = aligned(note.n_descsz, alignment);
-    if (name_size + desc_size > notes.size()) break;
+    std::uint64_t descriptor = aligned(sizeof note + note.n_namesz, alignment);
+    std::uint64_t next = aligned(descriptor + note.n_descsz, alignment);
+    if (next > notes.size()) break;
     if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == sizeof "GNU" &&
-        std::memcmp(notes.data(), "GNU", sizeof "GNU") == 0)
-      return notes.subspan(name_size, note.n_descsz);
-    notes = notes.subspan(name_size + desc_size);
+        std::memcmp(notes.data() + sizeof note, "GNU", sizeof "GNU") == 0)
+      return notes.subspan(descriptor, note.n_descsz);
+    notes = notes.subspan(next);
   }
   return {};
 }
@@ -100,6 +102,19 @@ BuildId mapped_build_id(const dl_phdr_info& object) {
     if (!id.empty()) return id;
   }
   return {};
+}
+
+bool debug_file_name(BuildId id, std::span<char, kDebugFileNameSize> out) {
+  if (id.size() < 2 || id.size() > kMaxBuildId) return false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  char* name = std::copy_n(kDebugFiles, sizeof kDebugFiles - 1, out.data());
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 1) *name++ = '/';
+    *name++ = kHex[id[i] >> 4];
+    *name++ = kHex[id[i] & 0xf];
+  }
+  std::copy_n(kDebugFileEnd, sizeof kDebugFileEnd, name);
+  return true;
 }
 
 bool file_has_build_id(const char* path, BuildId id) {

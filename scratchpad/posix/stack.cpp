@@ -5,7 +5,6 @@
 #include <backtrace.h>
 #include <unwind.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "linux_calls.h"
@@ -47,13 +46,10 @@ namespace {
 void ignore_error(void*, const char*, int) {}
 
 #if LUMVANE_LINUX_CALLS
-// Where a debug package puts the debug file of a program with a given build
-// ID: its first byte names the folder, the rest the file, in hexadecimal.
-constexpr char kDebugFiles[] = "/usr/lib/debug/.build-id/";
-constexpr char kDebugFileEnd[] = ".debug";
-constexpr std::size_t kMaxBuildId = 64;  // GNU ld's sha1 gives 20 bytes
-// libbacktrace keeps the pointer to the name it is given.
-char debug_file[sizeof kDebugFiles + 2 * kMaxBuildId + 1 + sizeof kDebugFileEnd];
+// The name of the running executable's debug file, where a debug package
+// puts it (debug_file_name). libbacktrace keeps the pointer to the name it
+// is given.
+char debug_file[kDebugFileNameSize];
 
 // The build ID of the first object listed, the executable.
 int find_build_id(dl_phdr_info* info, std::size_t, void* data) {
@@ -78,16 +74,7 @@ enum class DebugFile { kNone, kInstalled, kUnreadable };
 DebugFile installed_debug_file() {
   BuildId id;
   dl_iterate_phdr(find_build_id, &id);
-  if (id.size() < 2 || id.size() > kMaxBuildId) return DebugFile::kNone;
-  static constexpr char kHex[] = "0123456789abcdef";
-  char* out = debug_file;
-  out = std::copy_n(kDebugFiles, sizeof kDebugFiles - 1, out);
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    if (i == 1) *out++ = '/';
-    *out++ = kHex[id[i] >> 4];
-    *out++ = kHex[id[i] & 0xf];
-  }
-  std::copy_n(kDebugFileEnd, sizeof kDebugFileEnd, out);
+  if (!debug_file_name(id, debug_file)) return DebugFile::kNone;
   // Only a file is read: nothing else can stand at that name and hang the
   // report.
   struct stat file;

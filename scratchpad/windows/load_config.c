@@ -3,7 +3,7 @@
  * check and dispatch pointers are, the tables of valid call and longjmp
  * targets that lld makes (-Wl,--guard-cf), and the security cookie. The
  * mingw-w64 runtime brings none, and without one lld sets GUARD_CF with no
- * table behind it. After the link, cmake/guard_targets completes the tables
+ * table behind it. After the link, tools/guard_targets completes the tables
  * with what the system calls in code not compiled for the guard, and points
  * this configuration at them.
  *

@@ -14,14 +14,11 @@
 #include <string_view>
 
 #include "executable_directory.h"
+#include "frame_text.h"
 #include "platform/stack.h"
 
 namespace lumvane::platform {
-namespace {
 
-// A PDB names functions in readable form already, with the anonymous
-// namespace spelt as Microsoft's tools spell it; it is spelt as on every
-// other platform instead. The result is cut to fit `out`.
 void readable_name(std::string_view name, std::span<char> out) {
   static constexpr std::string_view kMicrosoft = "`anonymous namespace'";
   static constexpr std::string_view kItanium = "(anonymous namespace)";
@@ -40,11 +37,6 @@ void readable_name(std::string_view name, std::span<char> out) {
   out[size] = '\0';
 }
 
-// The PDB holds source paths relative to the repository, with '\' between
-// the directory names. Wine's dbghelp hands them out joined to the current
-// directory; that prefix goes again. The rest is written to `out` in UTF-8,
-// with '/' between the names as in the rest of the report; false when it
-// does not fit.
 bool source_path(std::wstring_view path, std::wstring_view current, std::span<char> out) {
   if (!current.empty() && path.starts_with(current)) {
     if (current.back() == L'\\') {
@@ -62,6 +54,8 @@ bool source_path(std::wstring_view path, std::wstring_view current, std::span<ch
   }
   return true;
 }
+
+namespace {
 
 // Names the frames through dbghelp; names nothing when it cannot be loaded.
 class Symbolizer {

@@ -14,6 +14,9 @@
  *   a        abort (a crash)
  *
  * Without FAKE_TAR it prints "tar (fake) 1.0" and a second line. */
+#ifdef __linux__
+#define _GNU_SOURCE /* F_GETPIPE_SZ */
+#endif
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -22,6 +25,7 @@
 #define close _close
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -163,7 +167,8 @@ static void write_environment_names(FILE* out) {
 /* One line per fact: the arguments, what standard input gives, the working
  * directory, the environment's names and, on POSIX, which descriptors were
  * open on entry and what each of them refers to, those of the parent,
- * which signals are ignored and which blocked. */
+ * which signals are ignored and which blocked; on Linux, the sizes of the
+ * pipes of standard output and error (-1 for what is not a pipe). */
 static void report(const char* path, int argc, char** argv) {
 #ifndef _WIN32
   char fds[1024] = "", targets[4096] = "";
@@ -210,6 +215,9 @@ static void report(const char* path, int argc, char** argv) {
   char parent[4096] = "";
   settled_parent_descriptors(parent, sizeof parent);
   fprintf(out, "parent_fd_targets=%s\n", parent);
+#ifdef F_GETPIPE_SZ
+  fprintf(out, "pipe_sizes=%d,%d\n", fcntl(1, F_GETPIPE_SZ), fcntl(2, F_GETPIPE_SZ));
+#endif
   fprintf(out, "ignored=%s\n", ignored);
   fprintf(out, "blocked=%s\n", blocked);
 #endif

@@ -11,7 +11,9 @@ through that command (qemu-user for a binary of another machine).
 """
 
 import argparse
+import fcntl
 import glob
+import lzma
 import os
 import re
 import resource
@@ -40,6 +42,7 @@ DYNAMIC_LUMVANE = ""  # the same program linked dynamically against the C librar
 REFUSE_ALLOCATIONS = ""  # an allocator to preload into it (refuse_allocations.c)
 FAIL_SPAWN_CALL = ""  # spawn calls to preload into it, one made to fail (fail_spawn_call.c)
 FAIL_IO_CALL = ""  # reads, polls, waits and report writes to preload into it (fail_io_call.c)
+OBJCOPY = ""  # the objcopy of the machine lumvane is built for
 PORTABLE = False  # the backend's POSIX fallbacks only (LUMVANE_POSIX_PORTABLE)
 MIB = 1 << 20
 
@@ -204,6 +207,32 @@ class DeepDirectory:
         os.close(self.fd)
 
 
+# The size lumvane asks for its pipes (doc/performance.md).
+PIPE_SIZE = MIB
+F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
+F_SETPIPE_SZ = getattr(fcntl, "F_SETPIPE_SZ", 1031)
+
+
+def expected_pipe_size():
+    """The size of lumvane's pipes: PIPE_SIZE where the system lets this
+    process enlarge a pipe to it (its maximum, /proc/sys/fs/pipe-max-size,
+    and the user's share of pipe buffers allow it, or the process is
+    privileged), else a new pipe's; a new pipe's for the portable backend,
+    which does not ask."""
+    read, write = os.pipe()
+    try:
+        default = fcntl.fcntl(read, F_GETPIPE_SZ)
+        if PORTABLE:
+            return default
+        try:
+            return fcntl.fcntl(read, F_SETPIPE_SZ, PIPE_SIZE)
+        except OSError:
+            return default
+    finally:
+        os.close(read)
+        os.close(write)
+
+
 class Sandbox(expectations.Sandbox):
     """bin/lumvane (a copy of `lumvane`, the program under test when None)
     and, optionally, bin/tar."""
@@ -264,6 +293,9 @@ class Output(SandboxTest, OutputChecks):
                           if not re.search(r"/valgrind-[^/]*\.log$", targets[fd]))
         self.assertEqual(fds, "0,1,2,")
         self.assertEqual(facts["mark"], "inherited")
+        # Both pipes are enlarged: one wake-up per MiB of output.
+        size = expected_pipe_size()
+        self.assertEqual(facts["pipe_sizes"], "%d,%d" % (size, size))
         # The environment is the test's, nothing of the caller's.
         given = {"PATH", "FAKE_TAR", "FAKE_TAR_MARK"} | set(expectations.RUN_VARIABLES)
         names = expectations.environment_names(facts)
@@ -456,6 +488,27 @@ def elf_program(path):
                         for i in range(count))
 
 
+def objcopy(*args):
+    """Runs the objcopy of lumvane's machine."""
+    proc = run_helper([OBJCOPY, *args], "objcopy", capture_output=True)
+    if proc.returncode != 0:
+        raise AssertionError("objcopy %s: %s" % (" ".join(args), proc.stderr.decode(errors="replace")))
+
+
+def build_id(path):
+    """The build ID of the ELF file at `path`, in hexadecimal."""
+    with tempfile.TemporaryDirectory() as work:
+        note = os.path.join(work, "note")
+        objcopy("--dump-section", ".note.gnu.build-id=" + note, path, os.path.join(work, "copy"))
+        with open(path, "rb") as f:
+            order = "<" if f.read(6)[5] == 1 else ">"
+        with open(note, "rb") as f:
+            data = f.read()
+    name_size, size, _ = struct.unpack_from(order + "III", data)
+    start = 12 + (name_size + 3) // 4 * 4
+    return data[start:start + size].hex()
+
+
 # Why a run cannot be made with no descriptor beyond the standard streams.
 VALGRIND_DESCRIPTORS = ("valgrind cannot start under so low a descriptor limit: it keeps "
                         "descriptors of its own below it")
@@ -618,6 +671,11 @@ class Backtrace(SandboxTest, BacktraceChecks):
             return self.check_frames(self.replaced_trace(proc), short=False)
 
         clean = run()
+        # The C library read for names: its start, which called main, is
+        # named, by its symbol table or its debug file.
+        names = [name for name, _, _ in clean]
+        self.assertTrue(any(name.startswith(b"__libc_start")
+                            for name in names[names.index(b"main") + 1:]), clean)
         for name, replace in [("a FIFO", fifo_at_its_path),
                               ("another library", another_library_at_its_path)]:
             with self.subTest(name):
@@ -706,6 +764,80 @@ class Backtrace(SandboxTest, BacktraceChecks):
 
     def test_backtrace_setting(self):
         self.check_backtrace_setting(off_values=(None, "0"), short_values=("", "1", "yes"))
+
+    def test_backtrace_from_the_installed_debug_file(self):
+        # A debug package installs the program's debug file under
+        # /usr/lib/debug/.build-id/, named by its build ID. The program
+        # stripped of everything names its frames from it as the program as
+        # linked does, files and lines, the start's frames by the debug
+        # file's symbol table, the full list too. A debug file that holds
+        # the function names' section as well (.gnu_debugdata, as a debug
+        # file made from a program that has the section does) is not read:
+        # the report is whole, its frames shown by their addresses. Each
+        # debug file is put in place in a mount namespace of the run's own,
+        # over what /usr/lib/debug holds (the C library's debug files, which
+        # valgrind needs).
+        if not self.frames_named:
+            self.skipTest("the portable backend reads no names")
+        if not OBJCOPY:
+            self.skipTest("no objcopy for lumvane's machine")
+        work = self.box.dir("debug-files")
+
+        def made(name):
+            return os.path.join(work, name)
+
+        objcopy("--only-keep-debug", LUMVANE, made("proper.debug"))
+        objcopy("--strip-all", LUMVANE, made("stripped"))
+        # The function names' section as a shipped program carries it: the
+        # symbols, xz-compressed.
+        objcopy("--strip-debug", made("proper.debug"), made("symbols"))
+        with open(made("symbols"), "rb") as f:
+            write_file(made("symbols.xz"),
+                       lzma.compress(f.read(), format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC32))
+        objcopy("--add-section", ".gnu_debugdata=" + made("symbols.xz"), LUMVANE, made("named"))
+        objcopy("--only-keep-debug", made("named"), made("looping.debug"))
+        objcopy("--strip-all", made("named"), made("shipped"))
+        identity = build_id(LUMVANE)
+        mount = shutil.which("mount")
+
+        def installed(debug_file):
+            """A wrapper that runs the rest of its command line with the
+            debug file where a debug package puts it, an overlay on
+            /usr/lib/debug."""
+            root = self.box.dir(os.path.basename(debug_file) + "-root")
+            folder = os.path.join(root, ".build-id", identity[:2])
+            os.makedirs(folder)
+            shutil.copy2(debug_file, os.path.join(folder, identity[2:] + ".debug"))
+            wrapper, reason = mount_namespace_wrapper([], then=(
+                "%s -t overlay overlay -o lowerdir=%s:/usr/lib/debug /usr/lib/debug" % (
+                    shlex.quote(mount), shlex.quote(root))))
+            if wrapper is not None:
+                probe = run_helper(wrapper + ["true"], "the overlay on /usr/lib/debug",
+                                   stdin=subprocess.DEVNULL, capture_output=True)
+                reason = "no overlay on /usr/lib/debug: " + probe.stderr.decode(errors="replace")
+            if wrapper is None or probe.returncode != 0:
+                self.skipTest(reason)
+            return wrapper
+
+        def run(program, value, wrapper=()):
+            shutil.copy2(program, self.box.lumvane)
+            return self.box.run(env={"LUMVANE_BACKTRACE": value}, wrapper=wrapper)
+
+        proper, looping = installed(made("proper.debug")), installed(made("looping.debug"))
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                linked = run(LUMVANE, value)
+                if value == "1":
+                    self.check_short_frames(self.trace_of(linked))
+                else:
+                    self.check_full_frames(self.trace_of(linked))
+                proc = run(made("stripped"), value, proper)
+                self.assertEqual(comparable(proc.stderr), comparable(linked.stderr))
+                proc = run(made("shipped"), value, looping)
+                self.assertRegex(proc.stderr, SPAWN_HEAD + re.escape(
+                    b'spawn tar: Error { kind: NotFound, message: "program not found" }\n'
+                    b"stack backtrace:\n"))
+                self.check_unnamed_frames(self.trace_of(proc), short=value == "1")
 
     def test_backtrace_setting_of_the_dynamic_build(self):
         # Symbolised from the program and the shared C library it loads;
@@ -1137,17 +1269,21 @@ class InheritedState(SandboxTest):
             return set_up
 
         # With standard input open: room for no pipe, for the first, for the
-        # first and one end of the second. With it closed, the first pipe
-        # lands on descriptor 0 and is moved above the standard streams: no
-        # room to move it, room for it but not the second, room for the
-        # second but not to move it.
-        for limit in (4, 5, 6):
+        # first and one end of the second, for both exactly. With it closed,
+        # the first pipe lands on descriptor 0 and is moved above the
+        # standard streams: no room to move it, room for it but not the
+        # second, room for the second but not to move it, for both exactly
+        # (only an end on 0 is moved, and its place is given back).
+        for limit in (4, 5, 6, 7):
             for stdin_closed in (False, True):
                 with self.subTest(limit=limit, stdin_closed=stdin_closed):
                     if SANITIZED and limit == 4:
                         self.skipTest(SANITIZER_PIPE)
                     proc = self.box.run(preexec_fn=limited(limit, stdin_closed),
                                         stdin=None if stdin_closed else subprocess.DEVNULL)
+                    if limit == 7:
+                        self.assertPrints(proc, b"tar (fake) 1.0\n")
+                        continue
                     self.assertEqual((proc.returncode, proc.stdout), (101, b""))
                     self.assertIsNotNone(report.fullmatch(proc.stderr), proc.stderr)
 
@@ -1232,7 +1368,7 @@ class RealTar(unittest.TestCase):
 
 def main():
     global LUMVANE, FAKE_TAR, VALGRIND, EMULATOR, SANITIZED
-    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL, FAIL_IO_CALL, PORTABLE
+    global DYNAMIC_LUMVANE, REFUSE_ALLOCATIONS, FAIL_SPAWN_CALL, FAIL_IO_CALL, PORTABLE, OBJCOPY
     parser = argparse.ArgumentParser()
     parser.add_argument("--lumvane", required=True)
     parser.add_argument("--fake-tar", required=True)
@@ -1251,6 +1387,8 @@ def main():
     parser.add_argument("--fail-io-call", metavar="LIBRARY", default="",
                         help="reads, polls, waits and standard-error writes to preload, those "
                              "FAIL_IO_CALL names failing")
+    parser.add_argument("--objcopy", metavar="PROGRAM", default="",
+                        help="the objcopy of lumvane's machine, to make debug files")
     parser.add_argument("--posix-portable", action="store_true",
                         help="lumvane's backend has the POSIX fallbacks only: no executable's "
                              "directory in the search, no thread id from the system")
@@ -1266,6 +1404,7 @@ def main():
         EMULATOR = shlex.split(args.emulator)
         EMULATOR[0] = shutil.which(EMULATOR[0]) or sys.exit("no emulator: " + EMULATOR[0])
     SANITIZED = args.sanitized
+    OBJCOPY = args.objcopy
     PORTABLE = args.posix_portable
     DYNAMIC_LUMVANE = os.path.abspath(args.dynamic_lumvane or args.lumvane)
     if args.refuse_allocations:

@@ -404,12 +404,12 @@ class FailingCallsTest(SandboxTest):
     def sandbox(self):
         return Sandbox(self.tar_beside, program=FAILING_CALLS)
 
-    def run_failing(self, rules, fake=VERSION):
+    def run_failing(self, rules, fake=VERSION, env=None):
         # To files, not pipes: a child that holds its pipes also holds
         # lumvane's standard streams, which it inherits.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            proc = self.box.run(fake, env={"FAIL_CALL": rules}, bound=self.BOUND, stdout=out,
-                                stderr=err)
+            proc = self.box.run(fake, env={"FAIL_CALL": rules, **(env or {})}, bound=self.BOUND,
+                                stdout=out, stderr=err)
             out.seek(0)
             err.seek(0)
             return subprocess.CompletedProcess(proc.args, proc.returncode, out.read(), err.read())
@@ -511,6 +511,9 @@ class FailingCalls(FailingCallsTest):
             ("a console", console, "o" + hexed(text), 0, text, rb"\A\Z"),
             ("a console taking part", console + ",WriteConsoleW:*=short", "o" + hexed(text), 0,
              text, rb"\A\Z"),
+            # In pieces of 4096 bytes, each ending on a character boundary.
+            ("a console, a long line", console, "x4095;o" + hexed(text), 0,
+             b"x" * 4095 + text, rb"\A\Z"),
             ("a console, failing", console + ",WriteConsoleW=5", self.VERSION, 101, b"v1\n",
              stdout_failure_report(os_text(5))),
             ("a console, invalid", console + ",WriteConsoleW=6", self.VERSION, 0, b"", rb"\A\Z"),
@@ -535,6 +538,19 @@ class FailingReportCalls(FailingCallsTest):
             ("to a console", "GetConsoleMode:*=console", "", 101, b"", NOT_FOUND_REPORT.pattern),
         ]
         self.check(cases)
+
+    def test_backtraces_release_what_they_open(self):
+        # The symbol engine that names the frames, loaded for the report,
+        # reads the program's PDB beside it: it is cleaned up and unloaded,
+        # and a backtrace leaves no handle open.
+        shutil.copy2(os.path.splitext(FAILING_CALLS)[0] + ".pdb", self.box.bin)
+        for value in ("1", "full"):
+            with self.subTest(backtrace=value):
+                proc = self.run_failing("", "", env={"LUMVANE_BACKTRACE": value})
+                self.assertEqual((proc.returncode, proc.stdout), (101, b""), proc.stderr)
+                self.assertRegex(proc.stderr, NOT_FOUND_REPORT.pattern[:-len(NOTE + rb"\Z")]
+                                 + rb"stack backtrace:\n(?:.*\n)* +\d+: lumvane::probe\n")
+                self.assertNotIn(b"failing_calls:", proc.stderr)
 
 
 def main():

@@ -20,8 +20,9 @@
 // give the same over the system's calls, are never linked in.
 //
 // At exit, when the process has another number of handles open than it had
-// before the run's first call, both numbers go to standard error: a run,
-// failed or not, releases everything it made.
+// before the run's first call, both numbers go to standard error, and so
+// does a symbol engine (dbghelp.dll) still loaded that was not before: a
+// run, failed or not, releases everything it made.
 #include <windows.h>
 
 #include <cstdio>
@@ -73,16 +74,28 @@ struct Rule {
 };
 
 DWORD before_count = 0;
+bool symbols_loaded_before = false;
+
+bool symbols_loaded() { return ::GetModuleHandleW(L"dbghelp.dll") != nullptr; }
+
+void say(const char* line, int length) {
+  DWORD wrote = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &wrote, nullptr);
+}
 
 void check_handles() {
   std::optional<DWORD> after = test::open_handle_count();
-  if (after == before_count) return;
-  char line[128];
-  int length = std::snprintf(
-      line, sizeof line, "failing_calls: %lu handles open before the run, %ld after it\n",
-      static_cast<unsigned long>(before_count), after ? static_cast<long>(*after) : -1L);
-  DWORD wrote = 0;
-  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &wrote, nullptr);
+  if (after != before_count) {
+    char line[128];
+    int length = std::snprintf(
+        line, sizeof line, "failing_calls: %lu handles open before the run, %ld after it\n",
+        static_cast<unsigned long>(before_count), after ? static_cast<long>(*after) : -1L);
+    say(line, length);
+  }
+  if (symbols_loaded() && !symbols_loaded_before) {
+    static constexpr char kLine[] = "failing_calls: dbghelp.dll still loaded after the run\n";
+    say(kLine, sizeof kLine - 1);
+  }
 }
 
 // The C++ runtime's state for this thread (its emulated thread-locals and
@@ -115,6 +128,7 @@ class Rules {
     started_ = true;
     warm_up_runtime();
     before_count = test::open_handle_count().value_or(0);
+    symbols_loaded_before = symbols_loaded();
     std::atexit(check_handles);
     const char* list = std::getenv("FAIL_CALL");
     while (list != nullptr && *list != '\0') {

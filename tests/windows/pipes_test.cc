@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "byte_buffer.h"
 #include "pipe_drain.h"
@@ -59,6 +61,32 @@ struct Pipes {
   ByteBuffer out_bytes, err_bytes;
 };
 
+// Each pipe as the child sees it: a byte stream (a message pipe would hand
+// it another kind), of one instance, with 64 KiB quotas; only the child's
+// end, the write end, is inheritable.
+TEST(MakePipe, ByteStreamsOfOneInstanceWith64KiBQuotas) {
+  Pipes pipes;
+  for (const Pipe* pipe : {&pipes.out, &pipes.err}) {
+    for (bool write_end : {false, true}) {
+      SCOPED_TRACE(write_end ? "the write end" : "the read end");
+      HANDLE end = write_end ? pipe->write.get() : pipe->read.get();
+      DWORD flags = 0, out_size = 0, in_size = 0, instances = 0;
+      ASSERT_TRUE(::GetNamedPipeInfo(end, &flags, &out_size, &in_size, &instances));
+      EXPECT_EQ(flags & PIPE_TYPE_MESSAGE, 0u);
+      EXPECT_EQ(flags & PIPE_SERVER_END, write_end ? 0u : PIPE_SERVER_END);
+      EXPECT_EQ(out_size, 65536u);
+      EXPECT_EQ(in_size, 65536u);
+      EXPECT_EQ(instances, 1u);
+      DWORD state = 0;
+      ASSERT_TRUE(::GetNamedPipeHandleStateW(end, &state, nullptr, nullptr, nullptr, nullptr, 0));
+      EXPECT_EQ(state & (PIPE_READMODE_MESSAGE | PIPE_NOWAIT), 0u);
+      DWORD handle_flags = 0;
+      ASSERT_TRUE(::GetHandleInformation(end, &handle_flags));
+      EXPECT_EQ(handle_flags & HANDLE_FLAG_INHERIT, write_end ? HANDLE_FLAG_INHERIT : 0u);
+    }
+  }
+}
+
 void write_all(const Handle& pipe, std::string_view bytes) {
   DWORD wrote = 0;
   while (!bytes.empty() &&
@@ -111,6 +139,35 @@ struct ScriptedCalls : SystemCalls {
     return FALSE;
   }
 };
+
+// The system's calls, with the pipe of each read kept in order.
+struct OrderedReads : SystemCalls {
+  std::vector<HANDLE> reads;
+  BOOL ReadFile(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+    reads.push_back(pipe);
+    return SystemCalls::ReadFile(pipe, buffer, size, got, overlapped);
+  }
+};
+
+// Both pipes ready with all they will hold: standard output is served
+// first, to its end, then standard error.
+TEST(PipeDrain, StandardOutputFirstWhenBothAreReady) {
+  Pipes pipes;
+  write_all(pipes.out.write, "out");
+  write_all(pipes.err.write, "err");
+  pipes.out.write.reset();
+  pipes.err.write.reset();
+  OrderedReads io;
+  const HANDLE out = pipes.out.read.get();
+  ASSERT_TRUE(pipes.drain(io));
+  EXPECT_EQ(pipes.out_bytes.view(), "out");
+  EXPECT_EQ(pipes.err_bytes.view(), "err");
+  ASSERT_FALSE(io.reads.empty());
+  auto first_of_err =
+      std::find_if(io.reads.begin(), io.reads.end(), [&](HANDLE pipe) { return pipe != out; });
+  EXPECT_NE(first_of_err, io.reads.begin());
+  EXPECT_TRUE(std::all_of(first_of_err, io.reads.end(), [&](HANDLE pipe) { return pipe != out; }));
+}
 
 // A read of no bytes is the writer's write of no bytes: what follows is
 // still read, more than the pipe holds at once among it, to the writer's

@@ -46,6 +46,13 @@ TEST(IsRelativePath, OnlyDriveRootedAndDoubleSeparatorPathsAreAbsolute) {
   for (const wchar_t* path : {L"x", L".\\x", L"..\\x", L"\\x", L"C:x"}) {
     EXPECT_TRUE(is_relative_path(path)) << testing::PrintToString(std::wstring(path));
   }
+  // Views cut from a longer text: only what is in the view counts.
+  const std::wstring_view rooted = L"C:\\x";
+  EXPECT_TRUE(is_relative_path(rooted.substr(0, 2)));
+  EXPECT_FALSE(is_relative_path(rooted.substr(0, 3)));
+  const std::wstring_view server = L"\\\\server";
+  EXPECT_TRUE(is_relative_path(server.substr(0, 1)));
+  EXPECT_FALSE(is_relative_path(server.substr(0, 2)));
 }
 
 // A file system of a few paths and fixed search directories.
