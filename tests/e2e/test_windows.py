@@ -107,7 +107,7 @@ class Sandbox(expectations.Sandbox):
         proc = self.run_once(environment, cwd, bound, **kwargs)
         # lumvane ends with 0 or 101, or with the fast fail; a status of 1
         # is Wine's own, when it could not start the program at all (seen
-        # rarely, while its server comes and goes between runs): once more.
+        # where it runs with the layout at random, cmake/wine-run): once more.
         if proc.returncode == 1:
             for stream in (kwargs["stdout"], kwargs["stderr"]):
                 if hasattr(stream, "truncate"):  # a file: the first run's output goes

@@ -37,7 +37,7 @@ def run(program, *arguments, env=None, cwd=None):
         proc = subprocess.run(command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=RUN_BOUND)
         # Status 1 is Wine's own when it could not start the program (seen
-        # rarely, while its server comes and goes): once more.
+        # where it runs with the layout at random, cmake/wine-run): once more.
         if proc.returncode != 1:
             break
     return proc
